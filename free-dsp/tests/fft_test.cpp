@@ -1,0 +1,202 @@
+#include "free_dsp/fft.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "test_support/alloc_counter.hpp"
+
+namespace {
+
+using free_dsp::FftPath;
+using free_dsp::RealPackedFft;
+
+std::vector<float> random_signal(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(n);
+  for (float& v : x) v = dist(rng);
+  return x;
+}
+
+float max_abs(const std::vector<float>& v) {
+  float m = 0.0f;
+  for (float x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+class FftOnPath : public ::testing::TestWithParam<FftPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == FftPath::Avx2Fma && !free_dsp::cpu_has_avx2_fma()) {
+      GTEST_SKIP() << "processor without AVX2 and FMA";
+    }
+  }
+  FftPath path() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FftOnPath, ::testing::Values(FftPath::Scalar, FftPath::Avx2Fma),
+                         [](const ::testing::TestParamInfo<FftPath>& param_info) {
+                           return param_info.param == FftPath::Scalar ? "Scalar" : "Avx2Fma";
+                         });
+
+// Exact-valued inputs whose packed spectra are known in closed form.
+TEST_P(FftOnPath, KnownSpectraAtEverySize) {
+  for (std::size_t n = 4; n <= 4096; n *= 2) {
+    SCOPED_TRACE(n);
+    const RealPackedFft fft(n);
+    const float tol = 2e-6f * float(n);
+
+    std::vector<float> constant(n, 0.75f);
+    fft.forward(constant, path());
+    EXPECT_NEAR(constant[0], 0.75f * float(n), tol);
+    for (std::size_t i = 1; i < n; ++i) EXPECT_NEAR(constant[i], 0.0f, tol) << i;
+
+    std::vector<float> alternating(n);
+    for (std::size_t i = 0; i < n; ++i) alternating[i] = (i % 2 == 0) ? 1.0f : -1.0f;
+    fft.forward(alternating, path());
+    EXPECT_NEAR(alternating[0], 0.0f, tol);
+    EXPECT_NEAR(alternating[1], float(n), tol);
+    for (std::size_t i = 2; i < n; ++i) EXPECT_NEAR(alternating[i], 0.0f, tol) << i;
+
+    for (std::size_t k = 1; k < n / 2; k += std::max<std::size_t>(1, n / 16)) {
+      SCOPED_TRACE(k);
+      std::vector<float> c(n), s(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double phase = 2.0 * std::numbers::pi * double(k * j % n) / double(n);
+        c[j] = float(std::cos(phase));
+        s[j] = float(std::sin(phase));
+      }
+      fft.forward(c, path());
+      fft.forward(s, path());
+      for (std::size_t i = 0; i < n; ++i) {
+        const float want_c = (i == 2 * k) ? float(n) / 2 : 0.0f;
+        const float want_s = (i == 2 * k + 1) ? -float(n) / 2 : 0.0f;
+        ASSERT_NEAR(c[i], want_c, tol) << "cosine, float " << i;
+        ASSERT_NEAR(s[i], want_s, tol) << "sine, float " << i;
+      }
+    }
+  }
+}
+
+// n = 4 has one stage and a split step of only DC/Nyquist and the sign of bin 1.
+TEST_P(FftOnPath, SizeFourMatchesHandDft) {
+  const RealPackedFft fft(4);
+  std::vector<float> x{1.0f, 2.0f, 3.0f, 5.0f};
+  fft.forward(x, path());
+  // X0 = 11, X2 = 1 - 2 + 3 - 5 = -3, X1 = (1 - 3) + i(-2 + 5)... = -2 + 3i.
+  EXPECT_EQ(x, (std::vector<float>{11.0f, -3.0f, -2.0f, 3.0f}));
+  fft.inverse(x, path());
+  EXPECT_EQ(x, (std::vector<float>{1.0f, 2.0f, 3.0f, 5.0f}));
+}
+
+TEST_P(FftOnPath, InverseUndoesForwardAtEverySize) {
+  for (std::size_t n = 4; n <= 4096; n *= 2) {
+    SCOPED_TRACE(n);
+    const RealPackedFft fft(n);
+    const std::vector<float> x = random_signal(n, unsigned(n));
+    std::vector<float> y = x;
+    fft.forward(y, path());
+    fft.inverse(y, path());
+    // Error of a radix-2 transform grows with the number of stages.
+    const float tol = 2.0f * std::numeric_limits<float>::epsilon() * float(std::log2(n) + 1);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], x[i], tol) << i;
+  }
+}
+
+TEST_P(FftOnPath, MatchesDoublePrecisionDft) {
+  for (std::size_t n = 4; n <= 1024; n *= 2) {
+    SCOPED_TRACE(n);
+    const RealPackedFft fft(n);
+    const std::vector<float> x = random_signal(n, 1000u + unsigned(n));
+    std::vector<float> y = x;
+    fft.forward(y, path());
+
+    std::vector<std::complex<double>> ref(n / 2 + 1);
+    double largest = 0.0;
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      std::complex<double> acc;
+      for (std::size_t j = 0; j < n; ++j) {
+        acc += double(x[j]) * std::polar(1.0, -2.0 * std::numbers::pi * double(k * j % n) / double(n));
+      }
+      ref[k] = acc;
+      largest = std::max(largest, std::abs(acc));
+    }
+    const double tol = largest * 8.0 * std::numeric_limits<float>::epsilon() * std::log2(double(n));
+    EXPECT_NEAR(y[0], ref[0].real(), tol);
+    EXPECT_NEAR(y[1], ref[n / 2].real(), tol);
+    for (std::size_t k = 1; k < n / 2; ++k) {
+      ASSERT_NEAR(y[2 * k], ref[k].real(), tol) << "bin " << k;
+      ASSERT_NEAR(y[2 * k + 1], ref[k].imag(), tol) << "bin " << k;
+    }
+  }
+}
+
+TEST_P(FftOnPath, TransformsDoNotAllocate) {
+  const RealPackedFft fft(2048);
+  std::vector<float> x = random_signal(2048, 7);
+  EXPECT_NO_ALLOC(fft.forward(x, path()));
+  EXPECT_NO_ALLOC(fft.inverse(x, path()));
+}
+
+TEST(Fft, PathsAgreeWithinFewUlpOfLargestMagnitude) {
+  if (!free_dsp::cpu_has_avx2_fma()) GTEST_SKIP() << "processor without AVX2 and FMA";
+  for (std::size_t n = 4; n <= 4096; n *= 2) {
+    SCOPED_TRACE(n);
+    const RealPackedFft fft(n);
+    for (unsigned seed = 0; seed < 4; ++seed) {
+      std::vector<float> a = random_signal(n, seed * 31u + unsigned(n));
+      std::vector<float> b = a;
+      fft.forward(a, FftPath::Scalar);
+      fft.forward(b, FftPath::Avx2Fma);
+      const float ulp = max_abs(a) * std::numeric_limits<float>::epsilon();
+      for (std::size_t i = 0; i < n; ++i) ASSERT_LE(std::fabs(a[i] - b[i]), 4.0f * ulp) << i;
+      b = a;  // compare the inverses on the same spectrum
+      fft.inverse(a, FftPath::Scalar);
+      fft.inverse(b, FftPath::Avx2Fma);
+      const float ulp_time = max_abs(a) * std::numeric_limits<float>::epsilon();
+      for (std::size_t i = 0; i < n; ++i) ASSERT_LE(std::fabs(a[i] - b[i]), 4.0f * ulp_time) << i;
+    }
+  }
+}
+
+TEST(Fft, DefaultPathFollowsTheProcessor) {
+  EXPECT_EQ(free_dsp::detected_fft_path(),
+            free_dsp::cpu_has_avx2_fma() ? FftPath::Avx2Fma : FftPath::Scalar);
+}
+
+TEST(Fft, BitReverseSwapsPairsIntoReversedOrder) {
+  const RealPackedFft fft(16);  // 8 complex values, 3 index bits
+  std::vector<float> data(16);
+  for (std::size_t i = 0; i < 8; ++i) {
+    data[2 * i] = float(i);
+    data[2 * i + 1] = -float(i);
+  }
+  fft.bit_reverse(data);
+  const std::size_t reversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(data[2 * i], float(reversed[i]));
+    EXPECT_EQ(data[2 * i + 1], -float(reversed[i]));
+  }
+}
+
+TEST(FftDeathTest, RefusesSizesThatAreNotPowersOfTwoFromFour) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 6u, 1000u}) {
+    EXPECT_DEATH(RealPackedFft{n}, "n must be a power of 2 and >= 4, got " + std::to_string(n) + "\n");
+  }
+}
+
+TEST(FftDeathTest, RefusesBuffersOfTheWrongLength) {
+  const RealPackedFft fft(8);
+  std::vector<float> short_buf(7);
+  std::vector<float> long_buf(16);
+  EXPECT_DEATH(fft.forward(short_buf), "buf length must equal n\n  left: 7\n right: 8");
+  EXPECT_DEATH(fft.inverse(long_buf), "freq length must equal n\n  left: 16\n right: 8");
+}
+
+}  // namespace
