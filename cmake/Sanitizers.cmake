@@ -1,0 +1,10 @@
+# Global sanitizer flags, chosen by OMBREL_SANITIZE (asan = ASan+UBSan, tsan).
+if(OMBREL_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OMBREL_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT OMBREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "OMBREL_SANITIZE must be empty, asan or tsan")
+endif()
