@@ -1,0 +1,65 @@
+#pragma once
+// Sinusoidal peak detection on STFT frames: a peak must dominate two bins on
+// each side, stand above the previous frame's mean smoothed power by `threshold`
+// dB, and match the Hann window's main-lobe shape. Its frequency comes from the
+// phase advance since the previous frame when that frame is close and strong
+// enough, else from the Hann magnitude ratio.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "free_dsp/stft.hpp"
+
+namespace free_dsp {
+
+struct Peak {
+  float frequency;   // Hz
+  float amplitude;   // linear, 1.0 = full-scale sine, corrected for the Hann window
+  float confidence;  // 0..1: shape score times level score
+};
+
+// Hann window main-lobe response at x bins from centre, normalised to 1 at 0.
+float hann_response(float x);
+
+class PeakDetector {
+ public:
+  // Storage for window N, all zero, threshold 0 dB. [main-thread] (allocates)
+  explicit PeakDetector(std::size_t window);
+
+  // Switches to a window not over the construction window and starts over.
+  // [audio-thread] Refused: window / 2 over the construction's ("window {} is over the detector's").
+  void set_window(std::size_t window);
+
+  // Starts over (spectra, mean, previous frame, peaks); threshold stays. [audio-thread]
+  void restart();
+
+  // Analyses one frame whose spectrum holds `window` floats. [audio-thread] (no allocation)
+  // Refused: a spectrum of another length.
+  void detect(const SpectrumFrame& frame, float sample_rate);
+
+  // Peaks of the last frame, ascending in frequency. [audio-thread]
+  std::span<const Peak> peaks() const { return {peaks_.data(), peak_count_}; }
+  // Exponentially smoothed power |X[k]|^2 per bin, k < window / 2. [audio-thread]
+  std::span<const float> smoothed_power() const { return {smoothed_.data(), window_ / 2}; }
+  // Mean smoothed power of the last frame over bins 1 .. window/2 - 1.
+  float mean() const { return mean_; }
+  std::size_t window() const { return window_; }
+
+  // Detection threshold in dB above the previous frame's mean smoothed power;
+  // written by the owner. Kept by restart and set_window.
+  float threshold = 0.0f;
+
+ private:
+  std::size_t has_previous_ = 0;
+  std::uint64_t previous_time_ = 0;
+  std::vector<float> magnitudes_;
+  std::vector<float> smoothed_;
+  std::vector<float> previous_;
+  std::vector<Peak> peaks_;
+  std::size_t peak_count_ = 0;
+  std::size_t window_;
+  float mean_ = 0.0f;
+};
+
+}  // namespace free_dsp

@@ -1,0 +1,331 @@
+#include "free_dsp/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "free_dsp/spectrum.hpp"
+#include "test_support/alloc_counter.hpp"
+
+namespace {
+
+using free_dsp::Peak;
+using free_dsp::PeakDetector;
+using free_dsp::SpectrumFrame;
+using free_dsp::Stft;
+
+constexpr float RATE = 48000.0f;
+constexpr std::size_t N = 2048;
+
+std::vector<float> sine(double bins, double amplitude, std::size_t length, std::size_t window = N) {
+  std::vector<float> x(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    x[i] = float(amplitude * std::sin(2.0 * std::numbers::pi * bins * double(i) / double(window) + 0.3));
+  }
+  return x;
+}
+
+// Runs the signal through the analyser and the detector; answers the last frame's peaks.
+std::vector<Peak> detect_all(Stft& stft, PeakDetector& detector, const std::vector<float>& x) {
+  stft.push(x, [&](const SpectrumFrame& f) { detector.detect(f, RATE); });
+  return {detector.peaks().begin(), detector.peaks().end()};
+}
+
+TEST(PeakDetector, SineOnABinIsReadWithItsFrequencyAndAmplitude) {
+  Stft stft(N, 4, N, 512);
+  PeakDetector detector(N);
+  const auto peaks = detect_all(stft, detector, sine(100.0, 0.5, 8192));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_NEAR(peaks[0].frequency, 2343.75f, 0.01f);
+  EXPECT_NEAR(peaks[0].amplitude, 0.5f, 0.5f * 1e-3f);
+  EXPECT_NEAR(peaks[0].confidence, 1.0f, 1e-3f);
+}
+
+TEST(PeakDetector, SineBetweenBinsIsRefinedByPhaseOrByRatio) {
+  struct Case {
+    std::size_t hop;
+    double bins;
+    float tolerance_bins;  // phase path: a tiny fraction of a bin; ratio path: coarser
+  } cases[] = {
+      {512, 100.3, 0.002f}, {512, 250.77, 0.002f}, {256, 40.5, 0.002f},
+      {1024, 100.3, 0.03f}, {2048, 250.77, 0.03f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hop " << c.hop << ", bin " << c.bins);
+    Stft stft(N, 8, N, c.hop);
+    PeakDetector detector(N);
+    const auto peaks = detect_all(stft, detector, sine(c.bins, 0.25, 8192));
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0].frequency / (RATE / N), c.bins, c.tolerance_bins);
+    EXPECT_NEAR(peaks[0].amplitude, 0.25f, 0.25f * 0.02f);
+  }
+}
+
+TEST(PeakDetector, SilenceNeverYieldsPeaksAndPowerDecaysByAFifth) {
+  Stft stft(N, 4, N, 512);
+  PeakDetector detector(N);
+  const std::vector<float> silence(6000, 0.0f);
+  stft.push(silence, [&](const SpectrumFrame& f) {
+    detector.detect(f, RATE);
+    EXPECT_TRUE(detector.peaks().empty());
+    EXPECT_EQ(detector.mean(), 0.0f);
+  });
+
+  // A steady tone, then silence: once the window holds only silence the smoothed
+  // power falls by exactly 0.2 per frame.
+  detect_all(stft, detector, sine(100.0, 0.5, 8192));
+  ASSERT_FALSE(detector.peaks().empty());
+  detect_all(stft, detector, std::vector<float>(N, 0.0f));
+  float last = detector.smoothed_power()[100];
+  for (int frame = 0; frame < 4; ++frame) {
+    detect_all(stft, detector, std::vector<float>(512, 0.0f));
+    EXPECT_TRUE(detector.peaks().empty());
+    EXPECT_FLOAT_EQ(detector.smoothed_power()[100], 0.2f * last);
+    last = detector.smoothed_power()[100];
+  }
+
+  detector.restart();
+  stft.restart();
+  EXPECT_EQ(detector.mean(), 0.0f);
+  EXPECT_EQ(detector.smoothed_power()[100], 0.0f);
+}
+
+// A hand-made packed spectrum of magnitudes (zero phase), fed twice so that the
+// second frame has a previous mean; frames 2048 samples apart use the ratio path.
+std::vector<Peak> detect_magnitudes(PeakDetector& detector, const std::vector<float>& magnitudes,
+                                    int repeats = 2) {
+  const std::size_t n = magnitudes.size() * 2;
+  std::vector<float> spectrum(n, 0.0f);
+  for (std::size_t k = 1; k < magnitudes.size(); ++k) spectrum[2 * k] = magnitudes[k];
+  for (int r = 0; r < repeats; ++r) {
+    detector.detect(SpectrumFrame{spectrum, n, std::uint64_t(r), std::uint64_t(r + 1) * n}, RATE);
+  }
+  return {detector.peaks().begin(), detector.peaks().end()};
+}
+
+// Packed spectrum with the given magnitudes; bin `turned` gets phase `phase`.
+std::vector<float> packed(const std::vector<float>& magnitudes, std::size_t turned = 0, float phase = 0.0f) {
+  std::vector<float> spectrum(magnitudes.size() * 2, 0.0f);
+  for (std::size_t k = 1; k < magnitudes.size(); ++k) {
+    const float angle = k == turned ? phase : 0.0f;
+    spectrum[2 * k] = magnitudes[k] * std::cos(angle);
+    spectrum[2 * k + 1] = magnitudes[k] * std::sin(angle);
+  }
+  return spectrum;
+}
+
+TEST(PeakDetector, PhasePathOnlyForCloseAndStrongPreviousFrames) {
+  using free_dsp::hann_response;
+  // A lobe whose magnitudes put the ratio estimate at bin 100.3 exactly, while its
+  // phase advances as a partial at bin 100.1 would.
+  std::vector<float> floor(N / 2, 1.0f);
+  std::vector<float> lobe = floor;
+  lobe[99] = 1000.0f * hann_response(1.3f);
+  lobe[100] = 1000.0f * hann_response(0.3f);
+  lobe[101] = 1000.0f * hann_response(0.7f);
+  const float turn = [](double dt) { return float(std::fmod(2.0 * std::numbers::pi * 100.1 * dt / N, 2.0 * std::numbers::pi)); }(512);
+  struct Step {
+    const char* name;
+    std::uint64_t time;
+    std::vector<float> spectrum;
+    float expected_bins;  // NaN: no peak
+  } steps[] = {
+      {"floor only", 2048, packed(floor), NAN},
+      {"lobe appears: previous bin too weak, ratio path", 2560, packed(lobe), 100.3f},
+      {"hop 512 later, phase path", 3072, packed(lobe, 100, turn), 100.1f},
+      {"same time again: dt 0, ratio path", 3072, packed(lobe, 100, turn), 100.3f},
+      {"1024 later, over a quarter window: ratio path", 4096, packed(lobe), 100.3f},
+  };
+  PeakDetector detector(N);
+  std::uint64_t index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    detector.detect(SpectrumFrame{step.spectrum, N, index++, step.time}, RATE);
+    if (std::isnan(step.expected_bins)) {
+      EXPECT_TRUE(detector.peaks().empty());
+      continue;
+    }
+    ASSERT_EQ(detector.peaks().size(), 1u);
+    EXPECT_NEAR(detector.peaks()[0].frequency / (RATE / N), step.expected_bins, 1e-3f);
+    EXPECT_NEAR(detector.peaks()[0].amplitude, 1000.0f * 4.0f / N, 1e-4f);
+  }
+}
+
+TEST(PeakDetector, HandMadeShapes) {
+  using free_dsp::hann_response;
+  const float m = 100.0f;
+  struct Bump {
+    std::size_t at;
+    std::vector<float> values;  // magnitudes from bin `at` on
+  };
+  struct Case {
+    const char* name;
+    std::vector<Bump> bumps;
+    std::vector<float> expected_bins;  // fine frequencies in bins, ascending
+  } cases[] = {
+      {"bin-centred Hann lobe", {{399, {m / 2, m, m / 2}}}, {400.0f}},
+      {"two equal maxima: the lower bin wins",
+       {{499, {m * hann_response(1.5f), m * hann_response(0.5f), m * hann_response(0.5f),
+               m * hann_response(1.5f)}}},
+       {500.5f}},
+      {"broad noise hump", {{600, {0.8f * m, 0.9f * m, m, 0.95f * m, 0.85f * m}}}, {}},
+      {"below bin 2", {{0, {m / 2, m, m / 2}}}, {}},
+      {"above bin N/2 - 3", {{1021, {m / 2, m, m / 2}}}, {}},
+      {"at the edges of the search", {{1, {m / 2, m, m / 2}}, {1019, {m / 2, m, m / 2}}}, {2.0f, 1020.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> magnitudes(N / 2, 1.0f);
+    for (const Bump& b : c.bumps) {
+      for (std::size_t i = 0; i < b.values.size(); ++i) magnitudes[b.at + i] = b.values[i];
+    }
+    PeakDetector detector(N);
+    const auto peaks = detect_magnitudes(detector, magnitudes);
+    ASSERT_EQ(peaks.size(), c.expected_bins.size());
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      EXPECT_NEAR(peaks[i].frequency / (RATE / N), c.expected_bins[i], 1e-3f);
+      EXPECT_NEAR(peaks[i].confidence, 1.0f, 1e-3f);
+    }
+  }
+}
+
+TEST(PeakDetector, ThresholdOf30DbAndConfidenceRamp) {
+  // A steady lobe holds a third of the power of its three bins, so it can never
+  // stand 30 dB above a mean that includes it (N = 2048); a rising signal, judged
+  // against the previous frame's mean, can.
+  const std::size_t bins[] = {100, 200, 300, 400, 500, 600};
+  const float magnitudes[] = {10.0f, 20.0f, 40.0f, 60.0f, 150.0f, 300.0f};
+  const std::vector<float> floor(N / 2, 1.0f);
+  std::vector<float> rise = floor;
+  for (std::size_t i = 0; i < 6; ++i) {
+    rise[bins[i]] = magnitudes[i];
+    rise[bins[i] - 1] = rise[bins[i] + 1] = magnitudes[i] / 2;
+  }
+  PeakDetector detector(N);
+  detector.threshold = 30.0f;
+  const auto quiet = packed(floor);
+  detector.detect(SpectrumFrame{quiet, N, 0, N}, RATE);
+  const float previous_mean = detector.mean();
+  const auto loud = packed(rise);
+  detector.detect(SpectrumFrame{loud, N, 1, 2 * N}, RATE);
+  const auto peaks = detector.peaks();
+
+  std::size_t found = 0, partial = 0, full = 0, rejected = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const float level = 10.0f * std::log10(detector.smoothed_power()[bins[i]] / previous_mean);
+    if (level < 30.0f) {
+      ++rejected;
+      continue;
+    }
+    ASSERT_LT(found, peaks.size());
+    EXPECT_NEAR(peaks[found].frequency / (RATE / N), float(bins[i]), 1e-3f);
+    const float want = std::min(1.0f, (level - 30.0f) / 12.0f);
+    EXPECT_NEAR(peaks[found].confidence, want, 1e-3f) << "level " << level;
+    (want < 1.0f ? partial : full) += 1;
+    ++found;
+  }
+  EXPECT_EQ(peaks.size(), found);
+  // The table above must exercise all three outcomes.
+  EXPECT_GT(rejected, 0u);
+  EXPECT_GT(partial, 0u);
+  EXPECT_GT(full, 0u);
+}
+
+TEST(PeakDetector, DenseCombStaysWithinAQuarterOfTheWindow) {
+  constexpr std::size_t n = 64;
+  std::vector<float> magnitudes(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k) magnitudes[k] = (k % 3 == 0) ? 40.0f : 20.0f;
+  PeakDetector detector(n);
+  const auto peaks = detect_magnitudes(detector, magnitudes);
+  // Teeth at 3, 6, ... 27 lie in the searched bins 2 .. 29.
+  EXPECT_EQ(peaks.size(), 9u);
+  EXPECT_LE(peaks.size(), n / 4);
+  for (std::size_t i = 1; i < peaks.size(); ++i) EXPECT_LT(peaks[i - 1].frequency, peaks[i].frequency);
+}
+
+TEST(PeakDetector, SetWindowStartsOverWithTheSmallerWindow) {
+  PeakDetector detector(N);
+  detector.threshold = 6.0f;
+  std::vector<float> magnitudes(N / 2, 1.0f);
+  magnitudes[99] = magnitudes[101] = 50.0f;
+  magnitudes[100] = 100.0f;
+  detect_magnitudes(detector, magnitudes);
+  ASSERT_EQ(detector.peaks().size(), 1u);
+  detector.set_window(1024);
+  EXPECT_EQ(detector.window(), 1024u);
+  EXPECT_EQ(detector.smoothed_power().size(), 512u);
+  EXPECT_TRUE(detector.peaks().empty());
+  EXPECT_EQ(detector.threshold, 6.0f);
+  magnitudes.resize(512);
+  EXPECT_EQ(detect_magnitudes(detector, magnitudes).size(), 1u);
+}
+
+TEST(PeakDetector, DetectDoesNotAllocate) {
+  Stft stft(N, 4, N, 512);
+  PeakDetector detector(N);
+  const std::vector<float> x = sine(100.3, 0.5, 8192);
+  EXPECT_NO_ALLOC(stft.push(x, [&](const SpectrumFrame& f) { detector.detect(f, RATE); }));
+  EXPECT_NO_ALLOC(detector.restart());
+}
+
+TEST(PeakDetectorDeathTest, RefusesWindowsOverItsOwn) {
+  PeakDetector detector(N);
+  EXPECT_DEATH(detector.set_window(4096), "window 4096 is over the detector's");
+  std::vector<float> spectrum(1024);
+  EXPECT_DEATH(detector.detect(SpectrumFrame{spectrum, 1024, 0, 512}, RATE),
+               "spectrum length must equal the detector's window");
+}
+
+// Hann-windowed spectrum of a sum of sines.
+std::vector<float> windowed_spectrum(std::size_t n, std::initializer_list<std::pair<double, double>> sines) {
+  std::vector<float> x(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    for (auto [bins, amplitude] : sines) v += amplitude * std::cos(2.0 * std::numbers::pi * bins * double(i) / double(n));
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n));
+    x[i] = float(v * w);
+  }
+  free_dsp::RealPackedFft(n).forward(x);
+  return x;
+}
+
+TEST(SpectrumPeaks, StrongestFirstWithinTheBand) {
+  using free_dsp::spectrum::SpectralPeak;
+  const auto spectrum = windowed_spectrum(N, {{50.25, 0.1}, {200.0, 0.5}, {400.5, 0.3}});
+  const float bin = RATE / N;
+
+  SpectralPeak out[8];
+  const std::size_t count = free_dsp::spectrum::peaks(spectrum, out, RATE, 10.0f);
+  ASSERT_EQ(count, 3u);
+  const float want_bins[] = {200.0f, 400.5f, 50.25f};
+  const float want_amplitudes[] = {0.5f, 0.3f, 0.1f};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(out[i].frequency / bin, want_bins[i], 0.1f);
+    EXPECT_NEAR(out[i].amplitude, want_amplitudes[i], want_amplitudes[i] * 0.1f);
+  }
+
+  SpectralPeak two[2];
+  ASSERT_EQ(free_dsp::spectrum::peaks(spectrum, two, RATE, 10.0f), 2u);
+  EXPECT_NEAR(two[0].amplitude, 0.5f, 0.05f);
+  EXPECT_NEAR(two[1].amplitude, 0.3f, 0.03f);
+
+  ASSERT_EQ(free_dsp::spectrum::peaks_between(spectrum, out, RATE, 40 * bin, 300 * bin, 3.0f), 2u);
+  EXPECT_NEAR(out[0].frequency / bin, 200.0f, 0.1f);
+  EXPECT_NEAR(out[1].frequency / bin, 50.25f, 0.1f);
+}
+
+TEST(SpectrumPeaks, DegenerateInputsGiveNothing) {
+  using free_dsp::spectrum::SpectralPeak;
+  const auto spectrum = windowed_spectrum(N, {{200.0, 0.5}});
+  SpectralPeak out[4];
+  EXPECT_EQ(free_dsp::spectrum::peaks(spectrum, std::span<SpectralPeak>(), RATE, 0.0f), 0u);
+  EXPECT_EQ(free_dsp::spectrum::peaks(std::span<const float>(spectrum.data(), 2), out, RATE, 0.0f), 0u);
+  EXPECT_EQ(free_dsp::spectrum::peaks_between(spectrum, out, RATE, 5000.0f, 4000.0f, 0.0f), 0u);
+  EXPECT_EQ(free_dsp::spectrum::peaks_between(spectrum, out, RATE, -1e30f, NAN, 0.0f), 0u);
+  EXPECT_EQ(free_dsp::spectrum::peaks_between(spectrum, out, RATE, -1e30f, 1e30f, 0.0f), 1u);
+  EXPECT_EQ(free_dsp::spectrum::peaks(std::vector<float>(N, 0.0f), out, RATE, 0.0f), 0u);
+}
+
+}  // namespace
