@@ -1,0 +1,168 @@
+#pragma once
+
+#include "lattica/core/assets.hpp"
+#include "lattica/core/raster.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lattica::core {
+
+/// A PNG compiled into the program at one scale.
+struct EmbeddedSource {
+    float scale = 1.0f;
+    std::span<const std::uint8_t> png;
+};
+
+/// A PNG that the embedding host supplies through the asset store.
+struct NamedSource {
+    float scale = 1.0f;
+    std::string_view name;
+};
+
+/// One (scale, bytes-or-name) source of an image.
+struct Source {
+    float scale = 1.0f;
+    std::variant<std::span<const std::uint8_t>, std::string_view> data;
+
+    [[nodiscard]] bool named() const { return data.index() == 1; }
+};
+
+/// The bytes actually decoded: the static embedded slice or a shared copy
+/// taken from the asset store (kept alive while decoding).
+struct Bytes {
+    std::span<const std::uint8_t> data;
+    SharedBytes owner;
+};
+
+/// One image in several resolutions. The sources are either all embedded or
+/// all named; a source of scale s is a PNG of round(width × s) ×
+/// round(height × s) pixels. `width` and `height` are the logical size.
+struct EmbeddedPngs {
+    std::variant<std::span<const EmbeddedSource>, std::span<const NamedSource>> sources;
+    float width = 0.0f;
+    float height = 0.0f;
+
+    /// The (scale, source) pairs of whichever list is present, in list order.
+    [[nodiscard]] std::vector<Source> scales() const;
+};
+
+/// Index of the preferred source for target scale `t` among `scales`: the
+/// smallest scale ≥ t, else the largest below t; ties keep the first in list
+/// order; nothing for an empty list. Downsampling from above is preferred to
+/// upsampling. NaN scales are never chosen.
+[[nodiscard]] std::optional<std::size_t> preferred_source(std::span<const float> scales, float t);
+
+/// The physical size of a `width` × `height` logical image at `scale`:
+/// round half away from zero, at least 1 × 1.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> physical_size(float width, float height, float scale);
+
+/// Supplies the faceplate background at any scale.
+class RasterSource {
+public:
+    virtual ~RasterSource() = default;
+    /// Logical size (width, height). [main-thread]
+    [[nodiscard]] virtual std::pair<float, float> size() const = 0;
+    /// The image rendered at `scale`, valid until the next call. [main-thread]
+    virtual const Pixmap& faceplate(float scale) = 0;
+};
+
+/// One cached rendering of an image.
+struct CacheEntry {
+    Pixmap pixmap;                ///< exact physical size for `scale`
+    float scale = 0.0f;           ///< compared bit for bit
+    bool provisional = false;     ///< drawn from a stand-in (missing named asset)
+    std::uint64_t generation = 0; ///< asset-store generation when rendered
+};
+
+/// Renders one `EmbeddedPngs` at any scale, from the best source, keeping
+/// the two most recently used scales. [main-thread]
+class EmbeddedRaster : public RasterSource {
+public:
+    /// `pngs` is a static table and must outlive the raster.
+    EmbeddedRaster(const EmbeddedPngs& pngs, Colour blank_colour);
+
+    [[nodiscard]] std::pair<float, float> size() const override { return {pngs_->width, pngs_->height}; }
+
+    /// The cached or freshly rendered image at `scale`: decoded from the
+    /// preferred available source, resampled (bicubic) to the exact physical
+    /// size only when the source's size differs. A provisional image (its
+    /// preferred named source not yet provided) is redrawn once the asset
+    /// store's generation moves on. A corrupt PNG is fatal:
+    /// "faceplate PNG for scale {} ({}) is corrupt: {}".
+    const Pixmap& faceplate(float scale) override;
+
+    /// Requests the named asset preferred for `scale` when the store lacks
+    /// it; decodes nothing.
+    void want(float scale) const;
+
+    /// Whether a cached entry of `scale` exists and is provisional.
+    [[nodiscard]] bool is_stand_in(float scale) const;
+
+    void clear_cache() { cache_.clear(); }
+    [[nodiscard]] const std::vector<CacheEntry>& cache() const { return cache_; }
+    [[nodiscard]] Colour blank_colour() const { return blank_colour_; }
+
+    static constexpr std::size_t CACHE_ENTRIES = 2;
+
+private:
+    const EmbeddedPngs* pngs_;
+    Colour blank_colour_;
+    std::vector<CacheEntry> cache_; // oldest first
+};
+
+/// A skin of sprite controls: frames of one logical size.
+struct Skin {
+    std::string_view name;
+    std::span<const EmbeddedPngs> frames;
+    float sweep = 270.0f; ///< rotation range of a sprite knob, degrees
+    float period = 0.0f;  ///< angular period of a knob body's pattern, degrees; 0 without body variants
+};
+
+/// The decoded frames of one skin, shared by every control that uses it.
+/// [main-thread]
+class SkinRaster {
+public:
+    /// One transparent-blank raster per frame; `skin` is static and is this
+    /// raster's identity.
+    explicit SkinRaster(const Skin& skin);
+
+    /// Frame `index` at `scale`, valid until the next call. A new scale first
+    /// lets every frame want its assets, so a skin's requests go out together.
+    /// An index beyond the frames is a programming error (fatal).
+    const Pixmap& frame(std::size_t index, float scale);
+
+    /// Records `scale` and lets every frame want its assets when it differs
+    /// from the last one (sprite widgets prefetch through this).
+    void prefetch(float scale);
+
+    [[nodiscard]] const Skin& skin() const { return *skin_; }
+    [[nodiscard]] std::optional<float> last_scale() const { return last_scale_; }
+    [[nodiscard]] std::size_t frame_count() const { return rasters_.size(); }
+    [[nodiscard]] const EmbeddedRaster& raster(std::size_t index) const { return rasters_.at(index); }
+
+private:
+    const Skin* skin_;
+    std::vector<EmbeddedRaster> rasters_;
+    std::optional<float> last_scale_;
+};
+
+/// Shared skin rasters by skin identity. [main-thread]
+class SkinCache {
+public:
+    /// The raster of `skin` (the same static record), created on first use.
+    std::shared_ptr<SkinRaster> get(const Skin& skin);
+    [[nodiscard]] std::size_t size() const { return rasters_.size(); }
+
+private:
+    std::vector<std::shared_ptr<SkinRaster>> rasters_;
+};
+
+} // namespace lattica::core

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace lattica::core {
+
+// Layout is done in logical units (the faceplate is 1000 × 330); physical
+// pixels = logical units × scale, where scale = zoom × host content scale.
+
+/// A position in logical units.
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+
+    [[nodiscard]] float distance(Point other) const { return std::hypot(other.x - x, other.y - y); }
+    bool operator==(const Point&) const = default;
+};
+
+/// A displacement in logical units.
+struct Vec2 {
+    float x = 0.0f;
+    float y = 0.0f;
+
+    [[nodiscard]] float length() const { return std::hypot(x, y); }
+    bool operator==(const Vec2&) const = default;
+};
+
+/// A rectangle in physical pixels; empty when `w` or `h` is 0 (or negative).
+struct IRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t w = 0;
+    std::int32_t h = 0;
+
+    [[nodiscard]] bool empty() const { return w <= 0 || h <= 0; }
+    [[nodiscard]] std::int64_t right() const { return std::int64_t{x} + w; }
+    [[nodiscard]] std::int64_t bottom() const { return std::int64_t{y} + h; }
+
+    /// Whether the two share at least one pixel.
+    [[nodiscard]] bool intersects(const IRect& other) const;
+    /// The shared pixels, or nothing when they share none (rectangles that
+    /// only touch share none).
+    [[nodiscard]] std::optional<IRect> intersect(const IRect& other) const;
+    /// The bounding box; an empty rectangle contributes nothing, so the other
+    /// one is returned unchanged.
+    [[nodiscard]] IRect union_with(const IRect& other) const;
+
+    bool operator==(const IRect&) const = default;
+};
+
+/// A rectangle in logical units, origin top-left, y downwards.
+struct Rect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float w = 0.0f;
+    float h = 0.0f;
+
+    /// The physical pixels the rectangle touches at `scale`: the left and top
+    /// edges are floored and the right and bottom edges ceiled, so the result
+    /// always covers every touched pixel. Values beyond the i32 range saturate
+    /// (NaN gives 0).
+    [[nodiscard]] IRect to_physical(float scale) const;
+
+    [[nodiscard]] bool contains(Point p) const { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
+    [[nodiscard]] Point centre() const { return {x + w / 2.0f, y + h / 2.0f}; }
+    bool operator==(const Rect&) const = default;
+};
+
+/// `union` is a keyword, hence the free-function spelling as well.
+[[nodiscard]] inline IRect union_of(const IRect& a, const IRect& b) { return a.union_with(b); }
+
+} // namespace lattica::core

@@ -1,0 +1,316 @@
+#include "lattica/core/raster.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+namespace lattica::core {
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct PatternDeleter {
+    void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+
+// cairo's ARGB32 stride is width × 4 for every width, which is ours.
+Surface wrap(const std::uint32_t* data, std::uint32_t width, std::uint32_t height) {
+    if (!data || width == 0 || height == 0) return nullptr;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
+    if (stride != static_cast<int>(width) * 4) return nullptr; // beyond the rasteriser's limits
+    Surface s(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(data)), CAIRO_FORMAT_ARGB32,
+        static_cast<int>(width), static_cast<int>(height), stride));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return s;
+}
+
+cairo_matrix_t to_cairo(const Transform& t) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
+    return m;
+}
+
+// A context on the view, clipped to `clip` (device pixels) and mapped by
+// `transform`; null when nothing can be drawn (empty view or clip, or a
+// transform that collapses the plane).
+Context context(const PixmapMut& target, Surface& surface, const Transform& transform,
+                const std::optional<IRect>& clip) {
+    surface = wrap(target.data, target.width, target.height);
+    if (!surface) return nullptr;
+    Context cr(cairo_create(surface.get()));
+    if (clip) {
+        if (clip->empty()) return nullptr;
+        cairo_rectangle(cr.get(), clip->x, clip->y, clip->w, clip->h);
+        cairo_clip(cr.get());
+    }
+    const cairo_matrix_t m = to_cairo(transform);
+    cairo_matrix_t inverse = m;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_set_matrix(cr.get(), &m);
+    return cr;
+}
+
+cairo_operator_t op(BlendMode blend) {
+    return blend == BlendMode::Source ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER;
+}
+
+void set_paint(cairo_t* cr, const Paint& paint) {
+    cairo_set_operator(cr, op(paint.blend));
+    cairo_set_antialias(cr, paint.anti_alias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+    if (paint.gradient && !paint.gradient->stops.empty()) {
+        const LinearGradient& g = *paint.gradient;
+        Pattern p(cairo_pattern_create_linear(g.start.x, g.start.y, g.end.x, g.end.y));
+        for (const GradientStop& s : g.stops)
+            cairo_pattern_add_color_stop_rgba(p.get(), s.position, s.colour.r, s.colour.g, s.colour.b, s.colour.a);
+        cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_PAD);
+        cairo_set_source(cr, p.get());
+    } else {
+        const Colour& c = paint.colour;
+        cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    }
+}
+
+void add_path(cairo_t* cr, const Path& path) {
+    cairo_new_path(cr);
+    const auto& pts = path.points();
+    std::size_t i = 0;
+    for (const Path::Verb v : path.verbs()) {
+        switch (v) {
+        case Path::Verb::Move: cairo_move_to(cr, pts[i].x, pts[i].y); ++i; break;
+        case Path::Verb::Line: cairo_line_to(cr, pts[i].x, pts[i].y); ++i; break;
+        case Path::Verb::Cubic:
+            cairo_curve_to(cr, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y);
+            i += 3;
+            break;
+        case Path::Verb::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+cairo_filter_t filter(FilterQuality q) {
+    switch (q) {
+    case FilterQuality::Nearest: return CAIRO_FILTER_NEAREST;
+    case FilterQuality::Bilinear: return CAIRO_FILTER_BILINEAR;
+    case FilterQuality::Bicubic: return CAIRO_FILTER_BEST;
+    }
+    return CAIRO_FILTER_BILINEAR;
+}
+
+std::uint8_t to8(float c) {
+    if (!std::isfinite(c)) return 0;
+    return static_cast<std::uint8_t>(std::floor(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f));
+}
+
+} // namespace
+
+Rgba8 premultiply(Colour c) {
+    const float a = std::isfinite(c.a) ? std::clamp(c.a, 0.0f, 1.0f) : 0.0f;
+    if (a != 1.0f) {
+        c.r *= a;
+        c.g *= a;
+        c.b *= a;
+    }
+    return {to8(c.r), to8(c.g), to8(c.b), to8(a)};
+}
+
+Transform Transform::rotate(float degrees) {
+    const double r = double(degrees) * std::numbers::pi / 180.0;
+    const auto c = static_cast<float>(std::cos(r));
+    const auto s = static_cast<float>(std::sin(r));
+    return {c, s, -s, c, 0.0f, 0.0f};
+}
+
+Transform Transform::rotate_about(float degrees, float cx, float cy) {
+    return translate(cx, cy).then_after(rotate(degrees)).then_after(translate(-cx, -cy));
+}
+
+Transform Transform::then_after(const Transform& o) const {
+    return {sx * o.sx + kx * o.ky,      ky * o.sx + sy * o.ky,      sx * o.kx + kx * o.sy,
+            ky * o.kx + sy * o.sy,      sx * o.tx + kx * o.ty + tx, ky * o.tx + sy * o.ty + ty};
+}
+
+Path& Path::move_to(float x, float y) {
+    verbs_.push_back(Verb::Move);
+    points_.push_back({x, y});
+    start_ = last_ = {x, y};
+    return *this;
+}
+
+Path& Path::line_to(float x, float y) {
+    if (verbs_.empty() || verbs_.back() == Verb::Close) move_to(last_.x, last_.y);
+    verbs_.push_back(Verb::Line);
+    points_.push_back({x, y});
+    last_ = {x, y};
+    return *this;
+}
+
+Path& Path::quad_to(float cx, float cy, float x, float y) {
+    const Point p0 = last_;
+    const float k = 2.0f / 3.0f;
+    return cubic_to(p0.x + k * (cx - p0.x), p0.y + k * (cy - p0.y), x + k * (cx - x), y + k * (cy - y), x, y);
+}
+
+Path& Path::cubic_to(float c1x, float c1y, float c2x, float c2y, float x, float y) {
+    if (verbs_.empty() || verbs_.back() == Verb::Close) move_to(last_.x, last_.y);
+    verbs_.push_back(Verb::Cubic);
+    points_.insert(points_.end(), {{c1x, c1y}, {c2x, c2y}, {x, y}});
+    last_ = {x, y};
+    return *this;
+}
+
+Path& Path::close() {
+    if (!verbs_.empty() && verbs_.back() != Verb::Close) {
+        verbs_.push_back(Verb::Close);
+        last_ = start_;
+    }
+    return *this;
+}
+
+Path& Path::circle(float cx, float cy, float r) {
+    // Four quarter arcs; 0.5523 is the cubic's best circle fit.
+    const float k = 0.55228475f * r;
+    move_to(cx + r, cy);
+    cubic_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
+    cubic_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
+    cubic_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
+    cubic_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
+    return close();
+}
+
+Path& Path::rect(const Rect& r) {
+    move_to(r.x, r.y);
+    line_to(r.x + r.w, r.y);
+    line_to(r.x + r.w, r.y + r.h);
+    line_to(r.x, r.y + r.h);
+    return close();
+}
+
+Pixmap::Pixmap(std::uint32_t width, std::uint32_t height)
+    : width_(width), height_(height), words_(std::size_t{width} * height, 0u) {}
+
+Pixmap::Pixmap(std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> words)
+    : width_(width), height_(height), words_(std::move(words)) {
+    words_.resize(std::size_t{width} * height, 0u);
+}
+
+void PixmapMut::fill(Colour colour) const {
+    if (!data) return;
+    std::fill_n(data, std::size_t{width} * height, pack(premultiply(colour)));
+}
+
+void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule rule, const Transform& transform,
+                          std::optional<IRect> clip) const {
+    if (path.empty()) return;
+    Surface surface;
+    Context cr = context(*this, surface, transform, clip);
+    if (!cr) return;
+    set_paint(cr.get(), paint);
+    cairo_set_fill_rule(cr.get(), rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    add_path(cr.get(), path);
+    cairo_fill(cr.get());
+}
+
+void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform& transform,
+                          std::optional<IRect> clip) const {
+    fill_path(Path().rect(rect), paint, FillRule::Winding, transform, clip);
+}
+
+void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
+                            std::optional<IRect> clip) const {
+    if (path.empty() || !(stroke.width > 0.0f)) return;
+    Surface surface;
+    Context cr = context(*this, surface, transform, clip);
+    if (!cr) return;
+    set_paint(cr.get(), paint);
+    cairo_set_line_width(cr.get(), stroke.width);
+    cairo_set_line_cap(cr.get(), stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                                 : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                                 : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr.get(), stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                                  : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                   : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr.get(), stroke.miter_limit);
+    add_path(cr.get(), path);
+    cairo_stroke(cr.get());
+}
+
+void PixmapMut::draw_pixmap(float x, float y, PixmapRef src, const PixmapPaint& paint, const Transform& transform,
+                            std::optional<IRect> clip) const {
+    Surface source = wrap(src.data, src.width, src.height);
+    if (!source) return;
+    Surface surface;
+    Context cr = context(*this, surface, transform, clip);
+    if (!cr) return;
+    // Clipping to the image's own rectangle keeps the Source mode from
+    // clearing the target outside the image.
+    cairo_rectangle(cr.get(), x, y, src.width, src.height);
+    cairo_clip(cr.get());
+    cairo_set_operator(cr.get(), op(paint.blend));
+    cairo_set_source_surface(cr.get(), source.get(), x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), filter(paint.filter));
+    if (paint.pad_edges) cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr.get(), std::clamp(std::isfinite(paint.opacity) ? paint.opacity : 0.0f, 0.0f, 1.0f));
+}
+
+std::optional<Pixmap> decode_png(std::span<const std::uint8_t> png, std::string& error) {
+    struct Cursor {
+        std::span<const std::uint8_t> bytes;
+        std::size_t at = 0;
+    } cursor{png};
+    const auto read = [](void* closure, unsigned char* out, unsigned int length) -> cairo_status_t {
+        auto* c = static_cast<Cursor*>(closure);
+        if (c->bytes.size() - c->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, c->bytes.data() + c->at, length);
+        c->at += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    Surface decoded(cairo_image_surface_create_from_png_stream(read, &cursor));
+    if (const cairo_status_t status = cairo_surface_status(decoded.get()); status != CAIRO_STATUS_SUCCESS) {
+        error = cairo_status_to_string(status);
+        return std::nullopt;
+    }
+    const auto width = static_cast<std::uint32_t>(cairo_image_surface_get_width(decoded.get()));
+    const auto height = static_cast<std::uint32_t>(cairo_image_surface_get_height(decoded.get()));
+    Pixmap out(width, height);
+    // The reader answers opaque images as RGB24 and deep ones in other
+    // formats; painting them onto ARGB32 yields premultiplied 8-bit words.
+    Surface target = wrap(out.words().data(), width, height);
+    if (!target) {
+        error = "image too large";
+        return std::nullopt;
+    }
+    Context cr(cairo_create(target.get()));
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr.get(), decoded.get(), 0, 0);
+    cairo_paint(cr.get());
+    cr.reset();
+    cairo_surface_flush(target.get());
+    return out;
+}
+
+std::vector<std::uint8_t> encode_png(PixmapRef pixmap) {
+    std::vector<std::uint8_t> out;
+    Surface surface = wrap(pixmap.data, pixmap.width, pixmap.height);
+    if (!surface) return out;
+    const auto write = [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
+        auto* o = static_cast<std::vector<std::uint8_t>*>(closure);
+        o->insert(o->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_write_to_png_stream(surface.get(), write, &out);
+    return out;
+}
+
+} // namespace lattica::core

@@ -1,0 +1,131 @@
+#include "lattica/core/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace lattica::core {
+namespace {
+
+TEST(Premultiply, ClampsRoundsHalfUpAndZeroesNonFinite) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct { Colour c; Rgba8 expected; } cases[] = {
+        {{1, 1, 1, 1}, {255, 255, 255, 255}},
+        {{1, 0.5f, 0, 0.5f}, {128, 64, 0, 128}},      // 127.5 and 63.75 round up
+        {{32 / 255.f, 32 / 255.f, 36 / 255.f, 1}, {32, 32, 36, 255}},
+        {{0.7f, 0.2f, 0.9f, 0}, {0, 0, 0, 0}},
+        {{2, -1, nan, 1}, {255, 0, 0, 255}},
+        {{1, inf, 0.5f, nan}, {0, 0, 0, 0}},
+        {{1, 1, 1, 3}, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(premultiply(c.c), c.expected);
+    EXPECT_EQ(unpack(pack({1, 2, 3, 4})), (Rgba8{1, 2, 3, 4}));
+}
+
+TEST(Path, QuadraticsBecomeTheirExactCubics) {
+    Path p;
+    p.move_to(0, 0).quad_to(3, 6, 6, 0).line_to(9, 9).close().line_to(1, 1);
+    using V = Path::Verb;
+    EXPECT_EQ(p.verbs(), (std::vector<V>{V::Move, V::Cubic, V::Line, V::Close, V::Move, V::Line}));
+    const auto& pts = p.points();
+    EXPECT_EQ(pts[1], (Point{2, 4}));   // p0 + 2/3 (c − p0)
+    EXPECT_EQ(pts[2], (Point{4, 4}));   // p + 2/3 (c − p)
+    EXPECT_EQ(pts[3], (Point{6, 0}));
+    EXPECT_EQ(pts[5], (Point{0, 0}));   // a segment after close starts at the subpath start
+}
+
+TEST(Transform, ComposesAndRotatesClockwise) {
+    const Transform t = Transform::scale(2, 2).then_after(Transform::translate(3, 4));
+    EXPECT_EQ(t.map({1, 1}), (Point{8, 10}));
+    const Point p = Transform::rotate_about(90, 10, 10).map({10, 0}); // 12 o'clock to 3 o'clock
+    EXPECT_NEAR(p.x, 20, 1e-4);
+    EXPECT_NEAR(p.y, 10, 1e-4);
+    EXPECT_FLOAT_EQ(Transform::scale(1.5f, 1.5f).horizontal_scale(), 1.5f);
+}
+
+TEST(PixmapMut, FillsStaysInsideClipAndHonoursBlendModes) {
+    Pixmap p(8, 8);
+    p.as_mut().fill(Colour::rgba8(0, 0, 255));
+    const Paint red = Paint::solid(Colour::rgba8(255, 0, 0, 128));
+    // Scaled 2×: logical (1, 1, 2, 2) covers pixels 2..5, clipped to x < 4.
+    p.as_mut().fill_rect({1, 1, 2, 2}, red, Transform::scale(2, 2), IRect{0, 0, 4, 8});
+    EXPECT_EQ(p.pixel(1, 3), (Rgba8{0, 0, 255, 255}));
+    EXPECT_EQ(p.pixel(5, 3), (Rgba8{0, 0, 255, 255}));  // outside the clip
+    const Rgba8 over = p.pixel(3, 3);
+    EXPECT_NEAR(over.r, 128, 1);
+    EXPECT_NEAR(over.b, 127, 1);
+    EXPECT_EQ(over.a, 255);
+
+    Paint replace = red;
+    replace.blend = BlendMode::Source;
+    p.as_mut().fill_rect({0, 0, 1, 1}, replace, Transform::identity());
+    EXPECT_EQ(p.pixel(0, 0), (Rgba8{128, 0, 0, 128}));
+    // A degenerate transform draws nothing.
+    p.as_mut().fill_rect({0, 0, 8, 8}, Paint::solid({1, 1, 1, 1}), Transform::scale(0, 0));
+    EXPECT_EQ(p.pixel(7, 7), (Rgba8{0, 0, 255, 255}));
+}
+
+TEST(PixmapMut, GradientsAndStrokesAreTransformed) {
+    Pixmap p(100, 10);
+    Paint g;
+    g.gradient = LinearGradient{{0, 0}, {50, 0}, {{0, {0, 0, 0, 1}}, {1, {1, 1, 1, 1}}}};
+    p.as_mut().fill_rect({0, 0, 50, 5}, g, Transform::scale(2, 2));
+    EXPECT_LT(p.pixel(1, 2).r, 8);
+    EXPECT_NEAR(p.pixel(50, 2).r, 128, 4);
+    EXPECT_GT(p.pixel(98, 2).r, 247);
+
+    Pixmap s(20, 20);
+    Path line;
+    line.move_to(2, 5).line_to(8, 5);
+    s.as_mut().stroke_path(line, Paint::solid({1, 1, 1, 1}), Stroke{2, LineCap::Butt}, Transform::scale(2, 2));
+    EXPECT_EQ(s.pixel(10, 8).a, 255);   // 4 px wide at scale 2: rows 8..11
+    EXPECT_EQ(s.pixel(10, 11).a, 255);
+    EXPECT_EQ(s.pixel(10, 12).a, 0);
+    EXPECT_EQ(s.pixel(2, 10).a, 0);     // butt cap ends at x = 4
+}
+
+TEST(PixmapMut, DrawsPixmapsOneToOneAndResampled) {
+    Pixmap src(2, 2, {pack({255, 0, 0, 255}), pack({0, 255, 0, 255}), pack({0, 0, 255, 255}), pack({10, 10, 10, 128})});
+    Pixmap dst(6, 6);
+    dst.as_mut().fill({1, 1, 1, 1});
+    dst.as_mut().draw_pixmap(1, 2, src.as_ref(), {}, Transform::translate(2, 0));
+    EXPECT_EQ(dst.pixel(3, 2), (Rgba8{255, 0, 0, 255}));
+    EXPECT_EQ(dst.pixel(4, 3), (Rgba8{137, 137, 137, 255}));   // 10 + 255 × (255 − 128)/255 over white
+    EXPECT_EQ(dst.pixel(2, 2), (Rgba8{255, 255, 255, 255}));   // outside the image: untouched
+
+    // Source mode replaces only inside the image's rectangle.
+    PixmapPaint replace;
+    replace.blend = BlendMode::Source;
+    dst.as_mut().draw_pixmap(0, 0, src.as_ref(), replace, Transform::identity());
+    EXPECT_EQ(dst.pixel(1, 1), (Rgba8{10, 10, 10, 128}));
+    EXPECT_EQ(dst.pixel(2, 0), (Rgba8{255, 255, 255, 255}));
+
+    // Upscaled with padded edges an opaque image stays opaque to the border.
+    Pixmap opaque(2, 2, std::vector<std::uint32_t>(4, pack({50, 60, 70, 255})));
+    Pixmap big(7, 7);
+    big.as_mut().draw_pixmap(0, 0, opaque.as_ref(), {1.0f, BlendMode::Source, FilterQuality::Bicubic, true},
+                             Transform::scale(3.5f, 3.5f));
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(big.pixel(i, 0), (Rgba8{50, 60, 70, 255}));
+        EXPECT_EQ(big.pixel(6, i), (Rgba8{50, 60, 70, 255}));
+    }
+}
+
+TEST(Png, RoundTripsPremultipliedPixelsAndReportsCorruption) {
+    Pixmap p(3, 1, {pack({255, 128, 0, 255}), pack({64, 32, 0, 128}), pack({0, 0, 0, 0})});
+    std::string error;
+    const std::optional<Pixmap> back = decode_png(encode_png(p.as_ref()), error);
+    ASSERT_TRUE(back.has_value()) << error;
+    EXPECT_EQ(*back, p);
+
+    std::vector<std::uint8_t> bytes = encode_png(p.as_ref());
+    bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(decode_png(bytes, error).has_value());
+    EXPECT_FALSE(error.empty());
+    const std::uint8_t junk[] = {1, 2, 3};
+    EXPECT_FALSE(decode_png(junk, error).has_value());
+}
+
+} // namespace
+} // namespace lattica::core
