@@ -1,0 +1,54 @@
+#pragma once
+// Follows the exact frequency of one partial in the time domain: a resonator
+// tuned near it, sub-sample timing of the band-pass output's upward zero
+// crossings, a frequency over four periods, accepted only within a tolerance of
+// the followed frequency (half the damping, relative). The resonator is retuned
+// to the followed frequency every 32 samples. Fields are public so the owner can
+// read and release a tracker; nothing is allocated.
+#include <array>
+#include <cstdint>
+
+#include "free_dsp/resonator.hpp"
+
+namespace free_dsp {
+
+// Fractional position t in [0, 1] of the zero crossing between b and c, four
+// consecutive samples a, b, c, d at t = -1, 0, 1, 2: the straight-line crossing
+// refined by up to three Newton steps on the cubic through the four points.
+// [any-thread]
+double cubic_root(double a, double b, double c, double d);
+
+struct PartialTracker {
+  double last_estimate = 0.0;      // Hz, latest four-period measurement
+  double previous_estimate = 0.0;  // Hz, the one before
+  double rate;
+  Resonator resonator;
+  std::array<double, 5> crossings{};  // times of the last five upward crossings, samples
+  double followed = 1000.0;           // Hz
+  double y3 = 0.0, y2 = 0.0, y1 = 0.0;  // band-pass history, oldest first
+  double start_frequency = 1000.0;
+  double level = 0.0;  // smoothed amplitude, 50 ms
+  double level_coefficient;
+  double jitter = 0.0;  // smoothed squared second difference of the estimates
+  std::uint32_t crossing_count = 0;
+  std::uint8_t active = 0;
+  std::uint8_t loud = 0;  // the last tick's amplitude was above half the level
+
+  // Inactive, resonator at min(1000, 0.45 rate) with damping 1. [main-thread]
+  explicit PartialTracker(double sample_rate);
+
+  // Follows a partial from `frequency` with resonator damping k (also the
+  // acceptance tolerance). Resets everything but the crossing ring. [audio-thread]
+  // Refused: 0.45 rate below 1 (the clamp message).
+  void start(double frequency, double damping);
+
+  // Re-centres on `frequency` and restarts the five-crossing warm-up; the
+  // resonator keeps ringing. [audio-thread]
+  void snap(double frequency);
+
+  // One input sample x at absolute sample index n. The owner ticks only active
+  // trackers. [audio-thread]
+  void tick(double x, std::uint64_t n);
+};
+
+}  // namespace free_dsp

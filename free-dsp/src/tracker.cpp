@@ -1,0 +1,76 @@
+#include "free_dsp/tracker.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace free_dsp {
+
+double cubic_root(double a, double b, double c, double d) {
+  const double e = 0.5 * a - b + 0.5 * c;
+  const double h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
+  const double c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
+  double t = -b / (c - b);
+  for (int step = 0; step < 3; ++step) {
+    const double slope = (3.0 * h * t + 2.0 * e) * t + c1;
+    if (std::fabs(slope) < 1e-30) return t;
+    const double value = ((h * t + e) * t + c1) * t + b;
+    t = std::clamp(t - value / slope, 0.0, 1.0);
+  }
+  return t;
+}
+
+PartialTracker::PartialTracker(double sample_rate)
+    : rate(sample_rate),
+      resonator(sample_rate, 1000.0),
+      level_coefficient(1.0 - std::exp(-1.0 / (0.05 * sample_rate))) {}
+
+void PartialTracker::start(double frequency, double damping) {
+  active = 1;
+  loud = 0;
+  followed = start_frequency = frequency;
+  resonator.clear();
+  resonator.k = damping;
+  resonator.set_frequency(frequency);
+  y3 = y2 = y1 = 0.0;
+  level = jitter = 0.0;
+  last_estimate = previous_estimate = 0.0;
+  crossing_count = 0;
+}
+
+void PartialTracker::snap(double frequency) {
+  followed = frequency;
+  resonator.set_frequency(frequency);
+  crossing_count = 0;
+}
+
+void PartialTracker::tick(double x, std::uint64_t n) {
+  const double y0 = resonator.step(x).band;
+  const double amplitude = resonator.amplitude();
+  level += (amplitude - level) * level_coefficient;
+  loud = amplitude > 0.5 * level;
+
+  // Crossings of a fading or barely excited resonator are noise, not the partial.
+  if (amplitude > 1e-5 && y2 < 0.0 && y1 >= 0.0 && amplitude > 0.5 * level) {
+    const double time = double(n) - 2.0 + cubic_root(y3, y2, y1, y0);
+    const std::uint32_t c = crossing_count;
+    crossing_count = c + 1;
+    crossings[c % 5] = time;
+    if (c >= 4) {
+      const double f = 4.0 * rate / (time - crossings[(c - 4) % 5]);
+      if (previous_estimate > 0.0) {
+        const double u = std::min(
+            std::fabs((previous_estimate + f - 2.0 * last_estimate) * 1731.2340490667561 / f) * f * f, 1e8);
+        jitter += (u - jitter) * 0.1;
+      }
+      previous_estimate = last_estimate;
+      last_estimate = f;
+      if (std::fabs(f - followed) < 0.5 * resonator.k * followed) followed = f;
+    }
+  }
+  y3 = y2;
+  y2 = y1;
+  y1 = y0;
+  if ((n & 31) == 0) resonator.set_frequency(followed);
+}
+
+}  // namespace free_dsp

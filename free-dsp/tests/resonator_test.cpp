@@ -1,0 +1,202 @@
+#include "free_dsp/resonator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "free_dsp/tracker.hpp"
+#include "gain_probe.hpp"
+#include "test_support/alloc_counter.hpp"
+
+namespace {
+
+using free_dsp::PartialTracker;
+using free_dsp::Resonator;
+
+TEST(Resonator, TuningIsClampedToTheUsableRange) {
+  struct Case {
+    double rate, frequency, tuned;
+  } cases[] = {
+      {48000, 30000, 21600}, {48000, 0.5, 1}, {48000, -100, 1}, {48000, 440, 440}, {44100, 44100, 19845},
+  };
+  for (const Case& c : cases) {
+    Resonator r(c.rate, c.frequency);
+    EXPECT_EQ(r.frequency, c.tuned) << c.frequency;
+    EXPECT_DOUBLE_EQ(r.g, std::tan(std::numbers::pi * c.tuned / c.rate));
+    r.set_frequency(c.frequency);
+    EXPECT_EQ(r.frequency, c.tuned);
+  }
+}
+
+TEST(Resonator, BandPassGainIsOneOverDampingAtItsFrequency) {
+  struct Case {
+    double frequency, damping;
+  } cases[] = {{100, 1.0}, {1000, 0.1}, {5000, 0.02}, {18000, 0.3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    Resonator r(48000, c.frequency);
+    r.set_damping(c.damping);
+    const auto band = free_dsp_test::measure_response([&](double x) { return r.step(x).band; }, c.frequency, 48000);
+    EXPECT_NEAR(std::abs(band), 1.0 / c.damping, 1e-6 / c.damping);
+    // The amplitude read from the states is the band-pass output's amplitude.
+    EXPECT_NEAR(r.amplitude(), 1.0 / c.damping, 1e-3 / c.damping);
+    const auto low = free_dsp_test::measure_response([&](double x) { return r.step(x).low; }, 10, 48000);
+    EXPECT_NEAR(std::abs(low), 1.0, 1e-2);
+  }
+}
+
+TEST(Resonator, HoldingDampingSteersTowardsTheTarget) {
+  // At 1000 Hz, 48 kHz, n = 32 the frequency limit 0.5 / (n w) is 0.119, so
+  // max_step 0.05 decides; at 20 kHz the frequency limit 0.00597 decides.
+  struct Case {
+    const char* name;
+    double frequency, amplitude, target, max_step, min_frequency, upper, expected;
+  } cases[] = {
+      {"at the target", 1000, 0.5, 0.5, 0.05, 0, 1.0, 0.0},
+      {"at the target, negative upper", 1000, 0.5, 0.5, 0.05, 0, -0.01, -0.01},
+      {"silent", 1000, 0.0, 0.5, 0.05, 0, 1.0, -0.05},
+      {"twice too loud", 1000, 1.0, 0.5, 0.05, 0, 1.0, 0.15},
+      {"far too loud, capped by upper", 1000, 10.0, 0.5, 0.05, 0, 0.2, 0.2},
+      {"half the target", 1000, 0.25, 0.5, 0.05, 0, 1.0, -0.0375},
+      {"high frequency limit", 20000, 0.0, 0.5, 0.05, 0, 1.0, -0.5 / (32 * 2 * std::numbers::pi * 20000 / 48000)},
+      {"min frequency raises the frequency", 1000, 0.0, 0.5, 0.05, 20000, 1.0,
+       -0.5 / (32 * 2 * std::numbers::pi * 20000 / 48000)},
+      {"NaN max step", 1000, 0.0, 0.5, NAN, NAN, 1.0, -0.5 / (32 * 2 * std::numbers::pi * 1000 / 48000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Resonator r(48000, c.frequency);
+    // A state pair of the wanted amplitude: amplitude^2 = (ic1^2 + ic2^2) / (g^2 + 1).
+    r.ic1 = c.amplitude * std::sqrt(r.g * r.g + 1.0);
+    EXPECT_NEAR(r.amplitude(), c.amplitude, 1e-12);
+    EXPECT_NEAR(r.holding_damping(32, c.target, c.max_step, c.min_frequency, c.upper), c.expected, 1e-12);
+  }
+}
+
+TEST(Resonator, NegativeHoldingDampingMakesASilentResonatorSing) {
+  Resonator r(48000, 440);
+  r.ic2 = 1e-3;  // a kick, as the bank gives a silent voice
+  for (int block = 0; block < 3000; ++block) {
+    r.set_damping(r.holding_damping(32, 0.3, 0.05, 440, 0.5));
+    for (int i = 0; i < 32; ++i) r.step(0.0);
+  }
+  EXPECT_NEAR(r.amplitude(), 0.3, 0.01);
+}
+
+TEST(ResonatorDeathTest, InvertedClampsStop) {
+  EXPECT_DEATH(Resonator(2.0, 1.0), "min > max, or either was NaN. min = 1, max = 0.9");
+  EXPECT_DEATH(Resonator(NAN, 1.0), "min > max, or either was NaN. min = 1, max = NaN");
+  Resonator r(48000, 1000);
+  EXPECT_DEATH((void)r.holding_damping(32, 1.0, 0.05, 0.0, -0.1), "min > max, or either was NaN. min = -0.05, max = -0.1");
+  EXPECT_DEATH(PartialTracker(2.0), "min > max, or either was NaN");
+}
+
+TEST(CubicRoot, Cases) {
+  struct Case {
+    const char* name;
+    double a, b, c, d, expected, tolerance;
+  } cases[] = {
+      {"straight line", -3, -1, 1, 3, 0.5, 0.0},
+      {"straight line, off centre", -4, -1, 2, 5, 1.0 / 3.0, 1e-15},
+      {"flat slope at the linear estimate is returned unclamped", 0, -1, 1, 54, 0.5, 0.0},
+      // (t - 0.3)(t^2 + 1) sampled at -1, 0, 1, 2.
+      {"true cubic", -2.6, -0.3, 1.4, 8.5, 0.3, 1e-9},
+      {"Newton overshoot is clamped", 10, -1, 1e-9, -10, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(free_dsp::cubic_root(c.a, c.b, c.c, c.d), c.expected, c.tolerance) << c.name;
+  }
+}
+
+// Feeds a sine of `frequency` and amplitude into the tracker for `samples` samples.
+void feed(PartialTracker& t, double frequency, double amplitude, std::uint64_t from, std::uint64_t samples) {
+  for (std::uint64_t n = from; n < from + samples; ++n) {
+    t.tick(amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(n) / t.rate), n);
+  }
+}
+
+TEST(PartialTracker, AcceptsMeasurementsWithinHalfTheDamping) {
+  struct Case {
+    const char* name;
+    double sine, start, damping;
+    double followed;  // after one second
+  } cases[] = {
+      {"at the start frequency", 1000, 1000, 0.1, 1000},
+      {"10 % away, tolerance 5 %", 1100, 1000, 0.1, 1000},
+      {"10 % away, tolerance 12.5 %", 1100, 1000, 0.25, 1100},
+      {"2 % below, tolerance 2.5 %", 245, 250, 0.05, 245},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartialTracker t(48000);
+    t.start(c.start, c.damping);
+    feed(t, c.sine, 0.5, 100, 48000);
+    EXPECT_NEAR(t.last_estimate, c.sine, c.sine * 1e-5);
+    EXPECT_NEAR(t.followed, c.followed, c.followed * 1e-5);
+    EXPECT_LT(t.jitter, 3000.0);
+    EXPECT_TRUE(t.loud);
+    EXPECT_NEAR(t.level, t.resonator.amplitude(), 0.01 * t.level);  // steady ringing
+  }
+}
+
+TEST(PartialTracker, FirstMeasurementComesAtTheFifthCrossing) {
+  PartialTracker t(48000);
+  t.start(1000, 0.1);
+  std::uint64_t n = 0;
+  while (t.crossing_count < 4) feed(t, 1000, 0.5, n, 1), ++n;
+  EXPECT_EQ(t.last_estimate, 0.0);
+  while (t.crossing_count < 5) feed(t, 1000, 0.5, n, 1), ++n;
+  EXPECT_GT(t.last_estimate, 0.0);
+  EXPECT_EQ(t.previous_estimate, 0.0);
+}
+
+TEST(PartialTracker, InputTooQuietRecordsNoCrossings) {
+  PartialTracker t(48000);
+  t.start(1000, 0.1);
+  feed(t, 1000, 1e-7, 0, 48000);  // rings at 1e-6, under the 1e-5 floor
+  EXPECT_EQ(t.crossing_count, 0u);
+  EXPECT_EQ(t.last_estimate, 0.0);
+  EXPECT_EQ(t.followed, 1000.0);
+}
+
+TEST(PartialTracker, SnapRestartsTheWarmUpButKeepsRinging) {
+  PartialTracker t(48000);
+  t.start(1000, 0.1);
+  feed(t, 1000, 0.5, 0, 4800);
+  const double ic1 = t.resonator.ic1, ic2 = t.resonator.ic2, level = t.level, estimate = t.last_estimate;
+  t.snap(1020);
+  EXPECT_EQ(t.crossing_count, 0u);
+  EXPECT_EQ(t.followed, 1020.0);
+  EXPECT_EQ(t.resonator.frequency, 1020.0);
+  EXPECT_EQ(t.resonator.k, 0.1);
+  EXPECT_EQ(t.resonator.ic1, ic1);
+  EXPECT_EQ(t.resonator.ic2, ic2);
+  EXPECT_EQ(t.level, level);
+  EXPECT_EQ(t.last_estimate, estimate);
+  feed(t, 1000, 0.5, 4800, 4800);
+  EXPECT_NEAR(t.followed, 1000.0, 1e-2);
+}
+
+TEST(PartialTracker, NewAndStartSetTheirFields) {
+  PartialTracker t(48000);
+  EXPECT_EQ(t.active, 0);
+  EXPECT_EQ(t.followed, 1000.0);
+  EXPECT_EQ(t.resonator.k, 1.0);
+  EXPECT_NEAR(t.level_coefficient, 1.0 - std::exp(-1.0 / 2400.0), 1e-15);
+  PartialTracker low_rate(2000);
+  EXPECT_EQ(low_rate.resonator.frequency, 900.0);
+  t.start(30000, 0.2);
+  EXPECT_EQ(t.active, 1);
+  EXPECT_EQ(t.followed, 30000.0);
+  EXPECT_EQ(t.resonator.frequency, 21600.0);
+  EXPECT_EQ(t.resonator.k, 0.2);
+}
+
+TEST(PartialTracker, TickDoesNotAllocate) {
+  PartialTracker t(48000);
+  t.start(440, 0.1);
+  EXPECT_NO_ALLOC(feed(t, 440, 0.5, 0, 4800));
+}
+
+}  // namespace
