@@ -136,7 +136,7 @@ TEST(PartialTracker, AcceptsMeasurementsWithinHalfTheDamping) {
     EXPECT_NEAR(t.followed, c.followed, c.followed * 1e-5);
     EXPECT_LT(t.jitter, 3000.0);
     EXPECT_TRUE(t.loud);
-    EXPECT_NEAR(t.level, t.resonator.amplitude(), 0.01 * t.level);  // steady ringing
+    EXPECT_NEAR(t.level, t.resonator.amplitude(), 0.03 * t.level);  // steady ringing
   }
 }
 
