@@ -1,0 +1,348 @@
+#include "instance.hpp"
+
+#include <clap/events.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include "extensions.hpp"
+
+namespace lattica {
+
+namespace {
+
+// Flush denormal results to zero and treat denormal inputs as zero for the
+// lifetime of the guard; the caller's mode comes back on every exit path.
+class DenormalGuard {
+ public:
+  DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | FTZ_DAZ); }
+  ~DenormalGuard() { _mm_setcsr(saved_); }
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+ private:
+  static constexpr unsigned FTZ_DAZ = 0x8040;
+  unsigned saved_;
+};
+
+constexpr const char* ACTIVATED_TWICE = "activated twice";
+constexpr const char* EXPECTED_F32 = "expected f32 audio";
+constexpr const char* NO_BUFFERS = "audio port has channels but no buffers";
+constexpr const char* INVALID_TABLE = "invalid parameter table (details on stderr)";
+
+}  // namespace
+
+// The C callbacks: each checks the instance and its state, and lets no failure
+// escape into the host.
+struct InstanceCallbacks {
+  template <class R, class F>
+  static R guarded(const clap_plugin* plugin, R neutral, F&& body) {
+    Instance* self = Instance::from(plugin);
+    if (!self) return neutral;
+    try {
+      return body(*self);
+    } catch (const std::exception& e) {
+      self->report(CLAP_LOG_PLUGIN_MISBEHAVING, e.what());
+    } catch (...) {
+      self->report(CLAP_LOG_PLUGIN_MISBEHAVING, "unexpected failure");
+    }
+    return neutral;
+  }
+
+  static bool init(const clap_plugin* p) {
+    return guarded(p, false, [](Instance& s) { return s.init(); });
+  }
+  static void destroy(const clap_plugin* p) {
+    Instance* self = Instance::from(p);
+    if (!self) return;
+    try {
+      self->destroy();
+    } catch (...) {
+    }
+    delete self;
+  }
+  static bool activate(const clap_plugin* p, double rate, uint32_t, uint32_t) {
+    return guarded(p, false, [rate](Instance& s) { return s.activate(rate); });
+  }
+  static void deactivate(const clap_plugin* p) {
+    guarded(p, 0, [](Instance& s) {
+      s.deactivate();
+      return 0;
+    });
+  }
+  static bool start_processing(const clap_plugin* p) {
+    return guarded(p, false, [](Instance& s) { return s.start_processing(); });
+  }
+  static void stop_processing(const clap_plugin* p) {
+    guarded(p, 0, [](Instance& s) {
+      s.stop_processing();
+      return 0;
+    });
+  }
+  static void reset(const clap_plugin* p) {
+    guarded(p, 0, [](Instance& s) {
+      s.reset();
+      return 0;
+    });
+  }
+  static clap_process_status process(const clap_plugin* p, const clap_process* process) {
+    return guarded(p, static_cast<clap_process_status>(CLAP_PROCESS_ERROR),
+                   [process](Instance& s) { return s.process(process); });
+  }
+  static const void* get_extension(const clap_plugin* p, const char* id) {
+    return guarded(p, static_cast<const void*>(nullptr),
+                   [id](Instance& s) { return s.get_extension(id); });
+  }
+  static void on_main_thread(const clap_plugin*) {}
+};
+
+Instance::Instance(const LatticaPlugin& product, const clap_plugin_descriptor* descriptor,
+                   const clap_host* host)
+    : product_(product), host_(host) {
+  plugin_.desc = descriptor;
+  plugin_.plugin_data = this;
+  plugin_.init = &InstanceCallbacks::init;
+  plugin_.destroy = &InstanceCallbacks::destroy;
+  plugin_.activate = &InstanceCallbacks::activate;
+  plugin_.deactivate = &InstanceCallbacks::deactivate;
+  plugin_.start_processing = &InstanceCallbacks::start_processing;
+  plugin_.stop_processing = &InstanceCallbacks::stop_processing;
+  plugin_.reset = &InstanceCallbacks::reset;
+  plugin_.process = &InstanceCallbacks::process;
+  plugin_.get_extension = &InstanceCallbacks::get_extension;
+  plugin_.on_main_thread = &InstanceCallbacks::on_main_thread;
+}
+
+Instance* Instance::from(const clap_plugin* plugin) {
+  if (!plugin || !plugin->plugin_data) return nullptr;
+  return static_cast<Instance*>(plugin->plugin_data);
+}
+
+void Instance::report(clap_log_severity severity, const char* message) const {
+  if (host_log_ && host_log_->log) {
+    host_log_->log(host_, severity, message);
+    return;
+  }
+  const std::string_view id = product_.id();
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(id.size()), id.data(), message);
+}
+
+bool Instance::init() {
+  if (shared_) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "init called twice");
+    return false;
+  }
+  if (host_ && host_->get_extension) {
+    host_log_ = static_cast<const clap_host_log*>(host_->get_extension(host_, CLAP_EXT_LOG));
+  }
+  auto built = ParamIds::build(product_.params());
+  if (auto* message = std::get_if<std::string>(&built)) {
+    const std::string_view id = product_.id();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(id.size()), id.data(), message->c_str());
+    report(CLAP_LOG_ERROR, INVALID_TABLE);
+    return false;
+  }
+  auto shared = std::make_unique<Shared>();
+  shared->ids = std::move(std::get<ParamIds>(built));
+
+  std::vector<float> defaults;
+  defaults.reserve(product_.params().size());
+  for (const ParamSpec& spec : product_.params()) defaults.push_back(spec.default_value);
+
+  MainThread main;
+  main.host = host_;
+  main.shared = shared.get();
+  main.known = defaults;
+  main.values = std::move(defaults);
+  shared_ = std::move(shared);
+  main_ = std::move(main);
+  return true;
+}
+
+void Instance::destroy() {
+  processor_.reset();
+  main_.reset();
+  shared_.reset();
+}
+
+bool Instance::activate(double sample_rate) {
+  if (!initialised()) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "activate called before init");
+    return false;
+  }
+  if (processor_ || !main_->values) {
+    report(CLAP_LOG_HOST_MISBEHAVING, ACTIVATED_TWICE);
+    return false;
+  }
+  std::unique_ptr<Engine> engine = product_.engine(static_cast<float>(sample_rate));
+  if (!engine) {
+    report(CLAP_LOG_ERROR, "the engine could not be built");
+    return false;
+  }
+  std::vector<float> values = std::move(*main_->values);
+  main_->values.reset();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    engine->set_param(static_cast<ParamIndex>(i), values[i]);
+  }
+  engine->reset();
+  processor_ = Processor{std::move(engine), std::move(values), shared_.get()};
+  return true;
+}
+
+void Instance::deactivate() {
+  if (!processor_) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "deactivate called while inactive");
+    return;
+  }
+  main_->values = std::move(processor_->values);
+  processor_.reset();
+}
+
+bool Instance::start_processing() {
+  if (!processor_) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "start_processing called while inactive");
+    return false;
+  }
+  shared_->processing.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void Instance::stop_processing() {
+  if (!processor_) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "stop_processing called while inactive");
+    return;
+  }
+  shared_->processing.store(false, std::memory_order_relaxed);
+}
+
+void Instance::reset() {
+  if (!processor_) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "reset called while inactive");
+    return;
+  }
+  processor_->engine->reset();
+}
+
+void Instance::apply_param_event(const clap_event_header* header) {
+  if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+      header->type != CLAP_EVENT_PARAM_VALUE || header->size < sizeof(clap_event_param_value)) {
+    return;
+  }
+  const auto* event = reinterpret_cast<const clap_event_param_value*>(header);
+  const auto index = shared_->ids.index(event->param_id);
+  if (!index) return;
+  const float value = product_.params()[*index].clamp(static_cast<float>(event->value));
+  processor_->engine->set_param(static_cast<ParamIndex>(*index), value);
+  processor_->values[*index] = value;
+}
+
+clap_process_status Instance::process(const clap_process* process) {
+  DenormalGuard denormals;
+  if (!processor_ || !process) {
+    report(CLAP_LOG_HOST_MISBEHAVING, "process called while inactive");
+    return CLAP_PROCESS_ERROR;
+  }
+  const clap_input_events* in = process->in_events;
+  const uint32_t event_count = in && in->size ? in->size(in) : 0;
+  const auto event_at = [in](uint32_t i) -> const clap_event_header* { return in->get(in, i); };
+
+  if (process->audio_inputs_count == 0 && process->audio_outputs_count == 0) {
+    for (uint32_t i = 0; i < event_count; ++i) apply_param_event(event_at(i));
+    return CLAP_PROCESS_CONTINUE;
+  }
+
+  const clap_audio_buffer* input = process->audio_inputs_count ? process->audio_inputs : nullptr;
+  const clap_audio_buffer* output = process->audio_outputs_count ? process->audio_outputs : nullptr;
+  for (const clap_audio_buffer* port : {input, output}) {
+    if (!port || port->channel_count == 0 || port->data32) continue;
+    report(CLAP_LOG_HOST_MISBEHAVING, port->data64 ? EXPECTED_F32 : NO_BUFFERS);
+    return CLAP_PROCESS_ERROR;
+  }
+
+  const uint32_t frames = process->frames_count;
+  float* channels[2] = {nullptr, nullptr};
+  std::size_t channel_count = 0;
+  if (output) {
+    channel_count = std::min<std::size_t>(2, output->channel_count);
+    for (std::size_t k = 0; k < channel_count; ++k) {
+      float* out = output->data32[k];
+      const float* src =
+          input && k < input->channel_count ? input->data32[k] : nullptr;
+      if (!out) {
+        report(CLAP_LOG_HOST_MISBEHAVING, NO_BUFFERS);
+        return CLAP_PROCESS_ERROR;
+      }
+      if (!src) {
+        std::memset(out, 0, frames * sizeof(float));
+      } else if (src != out) {
+        std::memcpy(out, src, frames * sizeof(float));
+      }
+      channels[k] = out;
+    }
+  }
+
+  Engine& engine = *processor_->engine;
+  // Samples before `done` have been processed; a batch never runs them again,
+  // even when a host hands events out of time order.
+  uint32_t done = 0;
+  const auto run_until = [&](uint32_t end) {
+    end = std::min(end, frames);
+    if (end <= done) return;
+    float* slices[2] = {nullptr, nullptr};
+    for (std::size_t k = 0; k < channel_count; ++k) slices[k] = channels[k] + done;
+    engine.process(std::span<float* const>(slices, channel_count), end - done);
+    done = end;
+  };
+  for (uint32_t i = 0; i < event_count;) {
+    const clap_event_header* first = event_at(i);
+    const uint32_t time = first ? first->time : done;
+    run_until(time);
+    while (i < event_count) {
+      const clap_event_header* event = event_at(i);
+      if (event && event->time != time) break;
+      apply_param_event(event);
+      ++i;
+    }
+  }
+  run_until(frames);
+  return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
+}
+
+std::optional<float> Instance::main_thread_value(std::size_t index) const {
+  if (!main_ || index >= main_->known.size()) return std::nullopt;
+  return main_->known[index];
+}
+
+void Instance::flush(const clap_input_events* in, const clap_output_events*) {
+  const uint32_t count = in && in->size ? in->size(in) : 0;
+  if (processor_) {
+    // Called on the audio thread outside `process`: the engine takes the values.
+    DenormalGuard denormals;
+    for (uint32_t i = 0; i < count; ++i) apply_param_event(in->get(in, i));
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const clap_event_header* header = in->get(in, i);
+    if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
+        header->type != CLAP_EVENT_PARAM_VALUE || header->size < sizeof(clap_event_param_value)) {
+      continue;
+    }
+    const auto* event = reinterpret_cast<const clap_event_param_value*>(header);
+    if (const auto index = shared_->ids.index(event->param_id)) {
+      const float value = product_.params()[*index].clamp(static_cast<float>(event->value));
+      main_->known[*index] = value;
+      (*main_->values)[*index] = value;
+    }
+  }
+}
+
+const void* Instance::get_extension(const char* id) const {
+  if (!id) return nullptr;
+  return find_extension(id);
+}
+
+}  // namespace lattica

@@ -1,0 +1,89 @@
+#pragma once
+// One plug-in instance: the three records the host's threads reach through the
+// CLAP callbacks. `Shared` is read by every thread; `MainThread` belongs to the
+// host's main thread; `Processor` exists only while active and belongs to the
+// audio thread.
+#include <clap/plugin.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lattica/clap/clap_next.hpp"
+#include "lattica/clap/param_ids.hpp"
+#include "lattica/clap/plugin.hpp"
+
+namespace lattica {
+
+struct Shared {
+  ParamIds ids;
+  std::atomic<bool> processing{false};
+};
+
+struct MainThread {
+  const clap_host* host = nullptr;
+  Shared* shared = nullptr;
+  // The values the engine is seeded with at activation, by table index; held
+  // here while inactive and by the processor while active.
+  std::optional<std::vector<float>> values;
+  // The latest values the main thread has seen, by table index.
+  std::vector<float> known;
+};
+
+struct Processor {
+  std::unique_ptr<Engine> engine;
+  std::vector<float> values;
+  Shared* shared = nullptr;
+};
+
+class Instance {
+ public:
+  Instance(const LatticaPlugin& product, const clap_plugin_descriptor* descriptor,
+           const clap_host* host);
+  const clap_plugin* plugin() const { return &plugin_; }
+  static Instance* from(const clap_plugin* plugin);
+
+  // Writes a failure to the host's log, or the standard error stream when the
+  // host offers none. [any-thread]
+  void report(clap_log_severity severity, const char* message) const;
+
+  const LatticaPlugin& product() const { return product_; }
+  bool initialised() const { return shared_ != nullptr && main_.has_value(); }
+  bool active() const { return processor_.has_value(); }
+  const ParamIds& shared_ids() const { return shared_->ids; }
+
+  // [main-thread] The current plain value of a parameter as the main thread
+  // knows it.
+  std::optional<float> main_thread_value(std::size_t index) const;
+  // The parameter flush: on the audio thread while active, else on the main
+  // thread. Applies the host's parameter events.
+  void flush(const clap_input_events* in, const clap_output_events* out);
+
+ private:
+  bool init();
+  void destroy();
+  bool activate(double sample_rate);
+  void deactivate();
+  bool start_processing();
+  void stop_processing();
+  void reset();
+  clap_process_status process(const clap_process* process);
+  const void* get_extension(const char* id) const;
+
+  // Applies one host parameter-value event: clamped, to the engine and on to the
+  // editor. [audio-thread]
+  void apply_param_event(const clap_event_header* header);
+
+  friend struct InstanceCallbacks;
+
+  clap_plugin plugin_{};
+  const LatticaPlugin& product_;
+  const clap_host* host_;
+  const clap_host_log* host_log_ = nullptr;
+  std::unique_ptr<Shared> shared_;
+  std::optional<MainThread> main_;
+  std::optional<Processor> processor_;
+};
+
+}  // namespace lattica

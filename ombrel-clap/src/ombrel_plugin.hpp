@@ -1,0 +1,19 @@
+#pragma once
+// Ombrel as the plug-in shell sees it: descriptor strings, features, the
+// parameter table and the engine factory.
+#include "lattica/clap/plugin.hpp"
+
+namespace ombrel {
+
+class OmbrelPlugin final : public lattica::LatticaPlugin {
+ public:
+  std::string_view id() const override { return "labs.tarnwick.ombrel"; }
+  std::string_view name() const override { return "Ombrel"; }
+  std::string_view vendor() const override { return "Tarnwick Labs"; }
+  std::string_view version() const override { return "0.3.0"; }
+  std::span<const std::string_view> features() const override;
+  std::span<const lattica::ParamSpec> params() const override;
+  std::unique_ptr<lattica::Engine> engine(float sample_rate) const override;
+};
+
+}  // namespace ombrel

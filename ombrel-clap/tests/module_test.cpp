@@ -1,0 +1,169 @@
+// The built Ombrel.clap, loaded with dlopen and driven through the published C
+// interface exactly as a host does.
+#include <gtest/gtest.h>
+
+#include <clap/ext/params.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "testhost/test_host.hpp"
+#include "test_support/alloc_counter.hpp"
+
+namespace {
+
+constexpr const char* ID = "labs.tarnwick.ombrel";
+
+class Module : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
+    ASSERT_TRUE(module) << error;
+    factory = module->factory();
+    ASSERT_TRUE(factory);
+  }
+  std::unique_ptr<testhost::Module> module;
+  const clap_plugin_factory* factory = nullptr;
+};
+
+TEST_F(Module, DescriptorAndFactory) {
+  EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+  EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+  const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->clap_version.major, 1u);
+  EXPECT_EQ(d->clap_version.minor, 2u);
+  EXPECT_EQ(d->clap_version.revision, 2u);
+  EXPECT_STREQ(d->id, ID);
+  EXPECT_STREQ(d->name, "Ombrel");
+  EXPECT_STREQ(d->vendor, "Tarnwick Labs");
+  EXPECT_STREQ(d->version, "0.3.0");
+  for (const char* empty : {d->url, d->manual_url, d->support_url, d->description}) {
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+  }
+  ASSERT_TRUE(d->features);
+  EXPECT_STREQ(d->features[0], "audio-effect");
+  EXPECT_STREQ(d->features[1], "filter");
+  EXPECT_EQ(d->features[2], nullptr);
+  const clap_plugin_entry* entry = module->entry();
+  EXPECT_EQ(entry->clap_version.major, 1u);
+  EXPECT_EQ(entry->clap_version.minor, 2u);
+  EXPECT_EQ(entry->clap_version.revision, 2u);
+}
+
+TEST_F(Module, FactoryIdsMustMatchWhole) {
+  const clap_plugin_entry* entry = module->entry();
+  EXPECT_NE(entry->get_factory("clap.plugin-factory"), nullptr);
+  for (const char* id : {"clap.plugin-factor", "clap.plugin-factoryx", "clap.plugin-factory ", "",
+                         "clap.preset-discovery-factory"}) {
+    EXPECT_EQ(entry->get_factory(id), nullptr) << id;
+  }
+  EXPECT_EQ(entry->get_factory(nullptr), nullptr);
+}
+
+TEST_F(Module, CreatePluginRefusals) {
+  testhost::Host host;
+  EXPECT_EQ(factory->create_plugin(factory, host.get(), "labs.tarnwick.ombrel "), nullptr);
+  EXPECT_EQ(factory->create_plugin(factory, host.get(), "labs.tarnwick.ombre"), nullptr);
+  EXPECT_EQ(factory->create_plugin(factory, host.get(), nullptr), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(factory->create_plugin(factory, nullptr, ID), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("labs.tarnwick.ombrel: "), std::string::npos);
+}
+
+TEST_F(Module, ReferenceCountedEntry) {
+  const clap_plugin_entry* entry = module->entry();  // opened with one init
+  ASSERT_TRUE(entry->init(""));
+  entry->deinit();
+  // One init is still open: the factory and its descriptor stay usable.
+  const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
+  ASSERT_TRUE(d);
+  EXPECT_STREQ(d->id, ID);
+  entry->deinit();  // releases the descriptor
+  entry->deinit();  // does nothing
+  // A host that asks for the factory without init still gets a working one.
+  const auto* again = static_cast<const clap_plugin_factory*>(entry->get_factory("clap.plugin-factory"));
+  ASSERT_TRUE(again);
+  EXPECT_STREQ(again->get_plugin_descriptor(again, 0)->name, "Ombrel");
+  ASSERT_TRUE(entry->init(""));  // balanced by the module's own deinit at tear-down, plus this one
+  entry->deinit();
+}
+
+TEST_F(Module, InitTwiceIsRefused) {
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, ID);
+  ASSERT_TRUE(plugin);
+  EXPECT_TRUE(plugin->init());
+  EXPECT_FALSE(plugin->init());
+}
+
+TEST_F(Module, HostParameterInfo) {
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, ID);
+  ASSERT_TRUE(plugin && plugin->init());
+  const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_TRUE(params);
+  ASSERT_EQ(params->count(plugin->get()), 16u);
+  clap_param_info info;
+  EXPECT_FALSE(params->get_info(plugin->get(), 16, &info));
+  ASSERT_TRUE(params->get_info(plugin->get(), 10, &info));
+  EXPECT_EQ(info.id, 12u);
+  EXPECT_STREQ(info.name, "Threshold");
+  EXPECT_STREQ(info.module, "");
+  EXPECT_EQ(info.min_value, 0.0);
+  EXPECT_EQ(info.max_value, 30.0);
+  EXPECT_EQ(info.default_value, 6.0);
+  EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_PARAM_IS_AUTOMATABLE));
+  ASSERT_TRUE(params->get_info(plugin->get(), 14, &info));
+  EXPECT_STREQ(info.name, "Dry Cut");
+  EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_PARAM_IS_STEPPED | (1u << 16) | CLAP_PARAM_IS_AUTOMATABLE));
+
+  double value = 0;
+  EXPECT_FALSE(params->get_value(plugin->get(), 11, &value));
+  struct TextCase {
+    clap_id id;
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const TextCase texts[] = {{14, "irr", true, 1}, {14, "5", true, 2}, {14, "x", false, 0},
+                            {7, "50 cents", true, 50}, {11, "1", false, 0}, {10, "\xff\xfe", false, 0}};
+  for (const TextCase& t : texts) {
+    value = -1;
+    EXPECT_EQ(params->text_to_value(plugin->get(), t.id, t.text, &value), t.ok) << t.text;
+    if (t.ok) {
+      EXPECT_EQ(value, t.value) << t.text;
+    }
+  }
+  char small[6];
+  ASSERT_TRUE(params->value_to_text(plugin->get(), 7, 44.72, small, sizeof small));
+  EXPECT_STREQ(small, "45 ce");
+  EXPECT_FALSE(params->value_to_text(plugin->get(), 11, 1, small, sizeof small));
+}
+
+TEST_F(Module, ProcessNeverAllocates) {
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, ID);
+  ASSERT_TRUE(plugin && plugin->init());
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    ASSERT_TRUE(plugin->activate(rate));
+    ASSERT_TRUE(plugin->start_processing());
+    testhost::AudioPort in(2, 512), out(2, 512);
+    for (uint32_t i = 0; i < 512; ++i) in.channel(0)[i] = in.channel(1)[i] = std::sin(0.05f * i);
+    testhost::InputEvents events;
+    events.param_value(0, 10, 150);
+    events.param_value(100, 14, 2);
+    events.param_value(200, 8, 50);
+    testhost::OutputEvents out_events;
+    for (int block = 0; block < 50; ++block) {
+      EXPECT_NO_ALLOC(plugin->process(&in, &out, 512, events, out_events));
+    }
+    plugin->stop_processing();
+    plugin->deactivate();
+  }
+}
+
+}  // namespace
