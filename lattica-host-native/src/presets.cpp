@@ -1,0 +1,576 @@
+#include "lattica/host/presets.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+namespace lattica {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view EXTENSION = ".preset";
+
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
+std::string in_quotes(std::string_view text) { return cat("\"", text, "\""); }
+
+Failure fs_failure(const fs::path& path, const std::error_code& error) {
+  return Failure{cat(path.string(), ": ", error.message())};
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Code point at `at` (advancing it), or a negative value for an ill-formed sequence.
+UChar32 next_code_point(std::string_view text, std::size_t& at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  at = static_cast<std::size_t>(i);
+  return c;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (next_code_point(text, at) < 0) return false;
+  }
+  return true;
+}
+
+// White space by the Unicode White_Space property removed from both ends.
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const UChar32 c = next_code_point(text, at);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) continue;
+    begin = std::min(begin, start);
+    end = at;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+// Refuses what cannot be one path component of a listed preset: separators, control
+// characters and bytes that are not UTF-8 (a listing skips such names, so a preset
+// saved under one could never be seen again).
+bool has_forbidden_character(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const UChar32 c = next_code_point(name, at);
+    if (c < 0 || c == '/' || c == ':' || c == '\\' || c <= 31 || (c >= 127 && c <= 159)) return true;
+  }
+  return false;
+}
+
+// A name a listing shows: one that validation gives back unchanged, so that every
+// operation on a listed name reaches exactly the file or folder that was listed.
+bool listable_preset(std::string_view name) {
+  const auto valid = valid_name(name);
+  return valid && *valid == name;
+}
+
+bool listable_folder(std::string_view name) {
+  const auto valid = valid_folder_name(name);
+  return valid && *valid == name;
+}
+
+std::string file_name(std::string_view name) { return cat(name, EXTENSION); }
+
+fs::path folder_dir(const fs::path& root, const std::optional<std::string>& folder) {
+  return folder ? root / *folder : root;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool is_regular_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+// The preset names of one directory, sorted.
+std::vector<std::string> list_presets(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= EXTENSION.size() || !file.ends_with(EXTENSION)) continue;
+    std::string name = file.substr(0, file.size() - EXTENSION.size());
+    if (!listable_preset(name) || !is_regular_following_links(it->path())) continue;
+    names.push_back(std::move(name));
+  }
+  sort_names(names);
+  return names;
+}
+
+// The canonical form of `dir`, which must lie inside the canonical root (or be it).
+Result<fs::path> ensure_within(const fs::path& root, const fs::path& dir) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(dir, error);
+  if (error) return fs_failure(dir, error);
+  const auto [in_root, in_dir] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
+  if (in_root != root.end()) {
+    return Failure{cat(dir.string(), " is outside the preset folder ", root.string())};
+  }
+  return canonical;
+}
+
+// Writes `text` to `path`, which must not exist yet and is never followed if it is a
+// link, and flushes it to the disk.
+std::error_code write_new_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::error_code error;
+  for (std::size_t done = 0; done < text.size() && !error;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = last_error();
+    else done += static_cast<std::size_t>(n);
+  }
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (::close(fd) != 0 && !error) error = last_error();
+  return error;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+const UCaseMap* root_case_map() {
+  static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> opened(ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) opened.reset();
+    return opened;
+  }();
+  return map.get();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Names and order
+
+std::string PresetPath::display() const { return folder ? cat(*folder, "/", name) : name; }
+
+Result<std::string> valid_name(std::string_view text) {
+  const std::string_view name = trim_white_space(text);
+  if (name.empty()) return Failure{"a preset needs a name"};
+  if (name[0] == '.' || has_forbidden_character(name)) {
+    return Failure{cat(in_quotes(name), " can't be a preset name (no / \\ : or leading dot)")};
+  }
+  return std::string(name);
+}
+
+Result<std::string> valid_folder_name(std::string_view text) {
+  auto name = valid_name(text);
+  if (!name) {
+    std::string message = name.error();
+    for (std::size_t at = 0; (at = message.find("preset", at)) != std::string::npos; at += 6) {
+      message.replace(at, 6, "folder");
+    }
+    return Failure{std::move(message)};
+  }
+  if (equal_ignoring_ascii_case(*name, ROOT_FOLDER_LABEL)) {
+    return Failure{cat(in_quotes(*name), " is the root's name; choose another")};
+  }
+  return name;
+}
+
+Result<PresetPath> valid_path(const PresetPath& path) {
+  PresetPath out;
+  if (path.folder) {
+    auto folder = valid_folder_name(*path.folder);
+    if (!folder) return Failure{folder.error()};
+    out.folder = std::move(*folder);
+  }
+  auto name = valid_name(path.name);
+  if (!name) return Failure{name.error()};
+  out.name = std::move(*name);
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  const UCaseMap* map = root_case_map();
+  if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(text);
+  // Full lower-casing grows UTF-8 by at most a factor of three (one byte to three).
+  std::string out(text.size() * 3 + 4, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length =
+      ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(),
+                           static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status) || length < 0) return std::string(text);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+void sort_names(std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    std::string key = lower_case(name);
+    keyed.emplace_back(std::move(key), std::move(name));
+  }
+  std::stable_sort(keyed.begin(), keyed.end());  // std::string compares bytes as unsigned char
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
+bool is_import_file(std::string_view file_name) {
+  std::string lower(file_name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  return lower.ends_with(".preset") || lower.ends_with(".presetbank");
+}
+
+std::string import_failed(std::string_view message) { return cat("Couldn't import: ", message); }
+std::string import_failed(const std::error_code& error) { return import_failed(error.message()); }
+std::string export_failed(std::string_view message) { return cat("Couldn't export: ", message); }
+
+// ---------------------------------------------------------------------------------
+// PresetStore
+
+Result<std::string> PresetStore::create_folder() {
+  std::set<std::string> taken;
+  const std::vector<Folder> folders = tree();
+  for (const Folder& folder : folders) {
+    if (folder.name) taken.insert(lower_case(*folder.name));
+  }
+  std::string candidate = "New Folder";
+  for (std::size_t n = 2; taken.count(lower_case(candidate)) != 0 && n <= taken.size() + 1; ++n) {
+    candidate = cat("New Folder ", std::to_string(n));
+  }
+  if (const Status added = add_folder(candidate); !added) return Failure{added.error()};
+  return candidate;
+}
+
+// ---------------------------------------------------------------------------------
+// DirStore
+
+DirStore::DirStore(fs::path root) : root_(std::move(root)) {}
+
+std::optional<fs::path> DirStore::data_home(const char* xdg_data_home, const char* home) {
+  if (xdg_data_home != nullptr && fs::path(xdg_data_home).is_absolute()) return fs::path(xdg_data_home);
+  // A relative HOME would put the presets wherever the host happens to run.
+  if (home != nullptr && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<DirStore> DirStore::default_for(std::string_view /*vendor*/, std::string_view product) {
+  const auto home = data_home(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!home) return std::nullopt;
+  return DirStore(*home / fs::path(std::string(product)) / "presets");
+}
+
+Result<fs::path> DirStore::root() const {
+  std::error_code error;
+  fs::create_directories(root_, error);
+  if (error) return fs_failure(root_, error);
+  fs::path canonical = fs::canonical(root_, error);
+  if (error) return fs_failure(root_, error);
+  return canonical;
+}
+
+Result<fs::path> DirStore::existing_folder(const fs::path& root, std::string_view name) const {
+  // Only names a listing could show: this also keeps "", "." and ".." from naming
+  // the root or its parent.
+  if (!listable_folder(name)) return Failure{cat("no folder ", in_quotes(name))};
+  const fs::path dir = root / std::string(name);
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(dir, error);
+  if (!fs::exists(status)) return Failure{cat("no folder ", in_quotes(name))};
+  if (!fs::is_directory(status)) return Failure{cat(in_quotes(name), " is not a folder")};
+  return ensure_within(root, dir);
+}
+
+std::vector<Folder> DirStore::tree() const {
+  std::vector<Folder> folders{Folder{std::nullopt, list_presets(root_)}};
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
+    std::error_code status_error;
+    if (!fs::is_directory(it->symlink_status(status_error))) continue;
+    std::string name = it->path().filename().string();
+    if (listable_folder(name)) names.push_back(std::move(name));
+  }
+  sort_names(names);
+  for (std::string& name : names) {
+    std::vector<std::string> presets = list_presets(root_ / name);
+    folders.push_back(Folder{std::move(name), std::move(presets)});
+  }
+  return folders;
+}
+
+std::optional<std::string> DirStore::read(const PresetPath& path) const {
+  const auto valid = valid_path(path);
+  if (!valid) return std::nullopt;
+  const fs::path file = folder_dir(root_, valid->folder) / file_name(valid->name);
+  // Non-blocking, so a FIFO planted under a preset's name cannot hang the editor;
+  // only regular files are read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.emplace();
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        text.reset();
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (text && !is_valid_utf8(*text)) text.reset();
+  return text;
+}
+
+Status DirStore::write(const PresetPath& path, std::string_view text) {
+  const auto valid = valid_path(path);
+  if (!valid) return Failure{valid.error()};
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const fs::path dir = folder_dir(*root, valid->folder);
+  if (valid->folder && !exists_no_follow(dir)) {
+    if (Status added = add_folder(*valid->folder); !added) return added;
+  }
+  const auto within = ensure_within(*root, dir);
+  if (!within) return Failure{within.error()};
+
+  const fs::path temporary = *within / cat(".", file_name(valid->name), ".tmp");
+  const fs::path destination = *within / file_name(valid->name);
+  // An earlier temporary file is removed rather than opened, so that a link planted
+  // under its name can never redirect the write.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return fs_failure(temporary, last_error());
+  if (const auto error = write_new_file(temporary, text)) {
+    ::unlink(temporary.c_str());
+    return fs_failure(temporary, error);
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const auto error = last_error();
+    ::unlink(temporary.c_str());
+    return fs_failure(destination, error);
+  }
+  return {};
+}
+
+Status DirStore::remove(const PresetPath& path) {
+  const auto valid = valid_path(path);
+  if (!valid) return Failure{valid.error()};
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const fs::path dir = folder_dir(*root, valid->folder);
+  if (!is_regular_following_links(dir / file_name(valid->name))) {
+    return Failure{cat("no preset ", in_quotes(valid->display()))};
+  }
+  const auto within = ensure_within(*root, dir);
+  if (!within) return Failure{within.error()};
+  const fs::path file = *within / file_name(valid->name);
+  if (::unlink(file.c_str()) != 0) return fs_failure(file, last_error());
+  return {};
+}
+
+Status DirStore::rename(const PresetPath& path, std::string_view new_name) {
+  const auto from = valid_path(path);
+  if (!from) return Failure{from.error()};
+  const auto to = valid_path(PresetPath::make(from->folder, std::string(new_name)));
+  if (!to) return Failure{to.error()};
+  return relocate(*from, *to);
+}
+
+Status DirStore::move_to(const PresetPath& path, const std::optional<std::string>& folder) {
+  const auto from = valid_path(path);
+  if (!from) return Failure{from.error()};
+  const auto to = valid_path(PresetPath::make(folder, from->name));
+  if (!to) return Failure{to.error()};
+  return relocate(*from, *to);
+}
+
+Status DirStore::relocate(const PresetPath& from, const PresetPath& to) {
+  if (from == to) return {};
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const fs::path from_dir = folder_dir(*root, from.folder);
+  const fs::path to_dir = folder_dir(*root, to.folder);
+  const fs::path source = from_dir / file_name(from.name);
+  const fs::path target = to_dir / file_name(to.name);
+  if (!is_regular_following_links(source)) return Failure{cat("no preset ", in_quotes(from.display()))};
+  // A change of letter case alone must work where the file system ignores case; there
+  // the target is the source itself. Where case matters, an existing target is
+  // another preset and is never replaced.
+  const bool case_only = from.folder == to.folder && equal_ignoring_ascii_case(from.name, to.name);
+  if (exists_no_follow(target) && !(case_only && same_file(source, target))) {
+    return Failure{cat("a preset called ", in_quotes(to.display()), " already exists")};
+  }
+  if (to.folder) {
+    if (const auto folder = existing_folder(*root, *to.folder); !folder) return Failure{folder.error()};
+  }
+  const auto source_dir = ensure_within(*root, from_dir);
+  if (!source_dir) return Failure{source_dir.error()};
+  const auto target_dir = ensure_within(*root, to_dir);
+  if (!target_dir) return Failure{target_dir.error()};
+  const fs::path resolved_source = *source_dir / file_name(from.name);
+  if (::rename(resolved_source.c_str(), (*target_dir / file_name(to.name)).c_str()) != 0) {
+    return fs_failure(resolved_source, last_error());
+  }
+  return {};
+}
+
+Status DirStore::add_folder(std::string_view name) {
+  const auto valid = valid_folder_name(name);
+  if (!valid) return Failure{valid.error()};
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const fs::path dir = *root / *valid;
+  if (exists_no_follow(dir)) return Failure{cat("a folder called ", in_quotes(*valid), " already exists")};
+  if (::mkdir(dir.c_str(), 0777) != 0) return fs_failure(dir, last_error());
+  return {};
+}
+
+Status DirStore::rename_folder(std::string_view old_name, std::string_view new_name) {
+  const auto valid = valid_folder_name(new_name);
+  if (!valid) return Failure{valid.error()};
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const auto old_dir = existing_folder(*root, old_name);
+  if (!old_dir) return Failure{old_dir.error()};
+  if (old_name == *valid) return {};
+  const fs::path new_dir = *root / *valid;
+  const bool case_only = equal_ignoring_ascii_case(old_name, *valid);
+  if (exists_no_follow(new_dir) && !(case_only && same_file(*old_dir, new_dir))) {
+    return Failure{cat("a folder called ", in_quotes(*valid), " already exists")};
+  }
+  if (::rename(old_dir->c_str(), new_dir.c_str()) != 0) return fs_failure(*old_dir, last_error());
+  return {};
+}
+
+Status DirStore::remove_folder(std::string_view name) {
+  const auto root = this->root();
+  if (!root) return Failure{root.error()};
+  const auto dir = existing_folder(*root, name);
+  if (!dir) return Failure{dir.error()};
+  // remove_all deletes links inside the folder, never what they point to.
+  std::error_code error;
+  fs::remove_all(*dir, error);
+  if (error) return fs_failure(*dir, error);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------
+// SharedStore
+
+struct SharedStore::Shared {
+  std::unique_ptr<PresetStore> store;
+  std::size_t readers = 0;
+  bool changing = false;
+};
+
+class SharedStore::Use {
+ public:
+  Use(Shared& shared, bool changing) : shared_(shared), changing_(changing) {
+    if (shared.changing || (changing && shared.readers > 0)) {
+      programming_error("a preset store operation was started inside another one");
+    }
+    if (changing) shared.changing = true;
+    else ++shared.readers;
+  }
+  ~Use() {
+    if (changing_) shared_.changing = false;
+    else --shared_.readers;
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+ private:
+  Shared& shared_;
+  bool changing_;
+};
+
+SharedStore::SharedStore(std::unique_ptr<PresetStore> store)
+    : shared_(std::make_shared<Shared>(Shared{std::move(store), 0, false})) {
+  if (!shared_->store) programming_error("a shared preset store needs a store");
+}
+
+std::vector<Folder> SharedStore::tree() const {
+  Use use(*shared_, false);
+  return shared_->store->tree();
+}
+std::optional<std::string> SharedStore::read(const PresetPath& path) const {
+  Use use(*shared_, false);
+  return shared_->store->read(path);
+}
+std::optional<std::string> SharedStore::problem() const {
+  Use use(*shared_, false);
+  return shared_->store->problem();
+}
+bool SharedStore::exists(const PresetPath& path) const {
+  Use use(*shared_, false);
+  return shared_->store->exists(path);
+}
+Status SharedStore::write(const PresetPath& path, std::string_view text) {
+  Use use(*shared_, true);
+  return shared_->store->write(path, text);
+}
+Status SharedStore::remove(const PresetPath& path) {
+  Use use(*shared_, true);
+  return shared_->store->remove(path);
+}
+Status SharedStore::add_folder(std::string_view name) {
+  Use use(*shared_, true);
+  return shared_->store->add_folder(name);
+}
+Status SharedStore::rename_folder(std::string_view old_name, std::string_view new_name) {
+  Use use(*shared_, true);
+  return shared_->store->rename_folder(old_name, new_name);
+}
+Status SharedStore::remove_folder(std::string_view name) {
+  Use use(*shared_, true);
+  return shared_->store->remove_folder(name);
+}
+Status SharedStore::rename(const PresetPath& path, std::string_view new_name) {
+  Use use(*shared_, true);
+  return shared_->store->rename(path, new_name);
+}
+Status SharedStore::move_to(const PresetPath& path, const std::optional<std::string>& folder) {
+  Use use(*shared_, true);
+  return shared_->store->move_to(path, folder);
+}
+Result<std::string> SharedStore::create_folder() {
+  Use use(*shared_, true);
+  return shared_->store->create_folder();
+}
+
+}  // namespace lattica
