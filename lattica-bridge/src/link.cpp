@@ -6,7 +6,8 @@
 
 namespace lattica {
 
-Link::Link(EngineEnd end) : end_(std::move(end)), gesture_open_(end_.param_count(), 0) {}
+Link::Link(EngineEnd end)
+    : end_(std::move(end)), gesture_open_(end_.param_count(), 0), resend_(end_.param_count(), 0) {}
 
 void Link::seed_engine(Engine& engine) const { EngineSide(end_).seed_engine(engine); }
 
@@ -24,8 +25,16 @@ void Link::ui_to_host(HostEventSink& host, Engine* engine) {
 
   const bool resync = end_.take_resync();
   if (resync) {
-    end_.discard_events();
-    for (ParamIndex i = 0; i < count; ++i) pass_value(i, end_.adopt_editor_value(i), host, engine);
+    // Only parameters whose SetParam was dropped or discarded are re-sent. The
+    // editor's value word of any other parameter may be older than a host
+    // change published since, and sending it would undo that change in the
+    // engine and the host.
+    end_.discard_events(resend_);
+    for (ParamIndex i = 0; i < count; ++i) {
+      if (!resend_[i]) continue;
+      resend_[i] = 0;
+      pass_value(i, end_.adopt_editor_value(i), host, engine);
+    }
   }
 
   // Bounded so that an editor sending without pause cannot keep the audio

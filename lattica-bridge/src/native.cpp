@@ -23,13 +23,17 @@ struct BridgeShared {
         host_values(std::make_unique<std::atomic<std::uint32_t>[]>(count)),
         changed_words((count + 63) / 64),
         host_changed(std::make_unique<std::atomic<std::uint64_t>[]>(changed_words)),
+        dropped(std::make_unique<std::atomic<std::uint64_t>[]>(changed_words)),
         capacity(queue_capacity),
         queue(queue_capacity) {
     for (std::size_t i = 0; i < count; ++i) {
       editor_values[i].store(bits(defaults[i]), std::memory_order_relaxed);
       host_values[i].store(bits(defaults[i]), std::memory_order_relaxed);
     }
-    for (std::size_t w = 0; w < changed_words; ++w) host_changed[w].store(0, std::memory_order_relaxed);
+    for (std::size_t w = 0; w < changed_words; ++w) {
+      host_changed[w].store(0, std::memory_order_relaxed);
+      dropped[w].store(0, std::memory_order_relaxed);
+    }
   }
 
   const std::size_t count;
@@ -37,6 +41,8 @@ struct BridgeShared {
   std::unique_ptr<std::atomic<std::uint32_t>[]> host_values;
   const std::size_t changed_words;
   std::unique_ptr<std::atomic<std::uint64_t>[]> host_changed;
+  // Bit i: a SetParam for parameter i was dropped since the last resync.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> dropped;
   std::atomic<std::uint64_t> overflow{0};
   std::atomic<bool> resync{false};
   std::atomic<bool> loaded{false};
@@ -61,6 +67,10 @@ void UiLink::send(const EngineEvent& event) {
   }
   if (!s.queue.push(event)) {
     s.overflow.fetch_add(1, std::memory_order_relaxed);
+    if (event.kind == EngineEventKind::SetParam) {
+      s.dropped[event.index() / 64].fetch_or(std::uint64_t{1} << (event.index() % 64),
+                                             std::memory_order_acq_rel);
+    }
     // The value word written above is what the resync re-reads, so a dropped
     // SetParam still reaches the engine and the host.
     s.resync.store(true, std::memory_order_release);
@@ -134,6 +144,21 @@ bool EngineEnd::take_resync() { return shared_->resync.exchange(false, std::memo
 
 void EngineEnd::discard_events() {
   shared_->queue.consume_all([](const EngineEvent&) {});
+}
+
+void EngineEnd::discard_events(std::span<std::uint8_t> touched) {
+  BridgeShared& s = *shared_;
+  s.queue.consume_all([&](const EngineEvent& e) {
+    if (e.kind == EngineEventKind::SetParam && e.index() < touched.size()) touched[e.index()] = 1;
+  });
+  for (std::size_t w = 0; w < s.changed_words; ++w) {
+    std::uint64_t bits_left = s.dropped[w].exchange(0, std::memory_order_acq_rel);
+    while (bits_left != 0) {
+      const auto i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits_left));
+      bits_left &= bits_left - 1;
+      if (i < touched.size()) touched[i] = 1;
+    }
+  }
 }
 
 bool EngineEnd::pop(EngineEvent& event) { return shared_->queue.pop(event); }

@@ -94,6 +94,21 @@ TEST(BridgeOverflow, DroppedEventsAreRecoveredByOneResyncThatClosesGestures) {
   EXPECT_THAT(in.engine.sets, IsEmpty());
 }
 
+TEST(BridgeOverflow, ResyncLeavesHostAutomatedParametersAlone) {
+  Instance in;
+  in.ui.send(EngineEvent::set_param(9, 1.5f));  // delivered before the host moves it
+  in.block();
+  in.link.publish_host(9, 0.75f);  // host automation; the editor's word still says 1.5
+  in.host.events.clear();
+  in.engine.sets.clear();
+
+  for (int k = 0; k < 1100; ++k) in.ui.send(EngineEvent::set_param(k % 2, float(k)));
+  in.block();
+  EXPECT_THAT(in.host.events, ElementsAre(value_event(0, 1098.0f), value_event(1, 1099.0f)));
+  EXPECT_THAT(in.engine.sets, ElementsAre(ParamSet{0, 1098.0f}, ParamSet{1, 1099.0f}));
+  EXPECT_EQ(in.link.last_value(9), 0.75f);
+}
+
 TEST(BridgeOverflow, FullQueueIsHandledWithinOneCall) {
   Instance in(PARAMS, 1024);
   for (int k = 0; k < 1024; ++k) in.ui.send(EngineEvent::set_param(k % PARAMS, float(k)));

@@ -48,18 +48,19 @@ class Link {
   // `reset`.
   void seed_engine(Engine& engine) const;
 
-  // [audio-thread] Passes the editor's traffic on: a pending load is adopted silently (queued
-  // events discarded, every editor value given to the engine); a pending
-  // resync discards the queue and sends every editor value to the engine and
-  // the host; then at most the queue's capacity of events is handled in order
-  // (values to the engine and host, gesture begin and end deduplicated per
-  // parameter, shown pages recorded). After a load or resync every gesture
-  // still open towards the host is ended. `engine` is null while the instance
-  // is inactive. Never allocates, locks or waits.
+  // [audio-thread] Passes the editor's traffic on. A pending load is adopted
+  // silently: queued events discarded, every editor value given to the engine.
+  // A pending resync (the queue overflowed) discards the queue and sends the
+  // editor's latest value of every parameter that a dropped or discarded
+  // SetParam was about to the engine and the host. Then at most the queue's
+  // capacity of events is handled in order: values to the engine and host,
+  // gesture begin and end once per open gesture, shown pages recorded. After a
+  // load or resync every gesture still open towards the host is ended.
+  // `engine` is null while the instance is inactive. Never allocates, locks or
+  // waits.
   void ui_to_host(HostEventSink& host, Engine* engine);
 
-  // [audio-thread] Makes a host change
-  // visible to the editor. Refused (ignored): an index beyond the table.
+  // [audio-thread] Makes a host change visible to the editor. Refused (ignored): an index beyond the table.
   void publish_host(ParamIndex index, float value) { end_.publish_host(index, value); }
 
   // [audio-thread] After the last batch of a block: hands the processed
@@ -92,6 +93,7 @@ class Link {
 
   EngineEnd end_;
   std::vector<std::uint8_t> gesture_open_;
+  std::vector<std::uint8_t> resend_;  // scratch of ui_to_host's resync
   std::array<DisplaySlot, DISPLAY_SLOTS> display_{};
 };
 

@@ -171,6 +171,9 @@ class EngineEnd {
   bool take_loaded();
   bool take_resync();
   void discard_events();
+  // Discards the queue, marking in `touched` every parameter that a discarded
+  // or dropped SetParam was about.
+  void discard_events(std::span<std::uint8_t> touched);
   bool pop(EngineEvent& event);
   // Copies the editor's value of `index` into the last values; answers it.
   float adopt_editor_value(ParamIndex index);
