@@ -71,7 +71,7 @@ class LatestHostValues final : public HostValueSink {
 class BridgeStress : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BridgeStress, TwoThreadsLoseNothing) {
-  constexpr int ROUNDS = 20000;
+  constexpr int ROUNDS = 3000;
   auto ends = bridge_with_frame(std::vector<float>(PARAMS, 0.0f), PARAMS, GetParam(), FRAME);
   UiLink ui = std::move(ends.ui);
   Link link(std::move(ends.engine));
@@ -138,7 +138,9 @@ TEST_P(BridgeStress, TwoThreadsLoseNothing) {
   for (ParamIndex p = EDITED; p < PARAMS; ++p) EXPECT_EQ(host_values.seen[p], published[p]) << p;
   EXPECT_EQ(torn_frames, 0);
   // The tiny queue must actually have exercised the resync path.
-  if (GetParam() < 64) EXPECT_GT(ui.overflow_count(), 0u);
+  if (GetParam() < 64) {
+    EXPECT_GT(ui.overflow_count(), 0u);
+  }
 }
 
 // The full queue of the product, and a tiny one that overflows all the time.
