@@ -1,0 +1,183 @@
+#pragma once
+// The resonator bank: once per analysis frame it turns the detected peaks into
+// at most 12 boost targets (two ratio boosts, weighted, snapped to a tuning grid
+// or merged, ranked) and assigns them to 24 voice slots; every 32 samples it
+// steers each voice (glide, partial following, damping, singing); every sample
+// it runs the voices' resonators into the wet sums. All working storage is
+// allocated by the constructor; nothing after it allocates.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "free_dsp/detector.hpp"
+#include "free_dsp/resonator.hpp"
+#include "free_dsp/tracker.hpp"
+
+namespace ombrel {
+
+// One boost target: where a voice should ring and how strongly.
+struct Target {
+  double frequency = 0.0;         // Hz
+  double weight = 0.0;            // 0 .. 1
+  double amplitude = 0.0;         // linear amplitude of the source partial
+  double grid_frequency = 0.0;    // the grid line it was snapped to, Hz
+  double source_frequency = 0.0;  // weighted mean of the contributing candidates, Hz
+  std::size_t peak_index = 0;     // the source peak in this frame's peak list
+  double confidence = 0.0;        // the source peak's confidence
+  double ratio = 1.0;             // the boost ratio that produced it
+};
+
+enum class VoiceState : std::uint8_t { Free = 0, Playing = 1, Releasing = 2, HandingOver = 3 };
+
+struct TrackerLink {
+  std::uint32_t linked = 0;  // 1 = linked
+  std::uint32_t index = 0;   // tracker 0 .. 23
+};
+
+// One voice slot: a resonator per channel ringing at a target's frequency.
+struct Voice {
+  TrackerLink link;
+  TrackerLink pending_link;  // taken over when a handover completes
+  free_dsp::Resonator left;
+  free_dsp::Resonator right;
+  double frequency = 1000.0;         // current, Hz
+  double target_frequency = 1000.0;  // Hz
+  double level = 0.0;                // linear output gain
+  double level_target = 0.0;
+  double weight = 0.0;
+  double amplitude = 0.0;
+  double grid_frequency = 1000.0;
+  double ratio = 1.0;
+  std::uint64_t hold_until = 0;  // sample count before which the voice cannot be stolen
+  double handover_step = 0.0;    // level decrement per sample while handing over
+  Target pending;
+  std::uint32_t misses = 0;  // consecutive frames without a matching target
+  std::uint8_t singing = 0;
+  VoiceState state = VoiceState::Free;
+
+  explicit Voice(double sample_rate) : left(sample_rate, 1000.0), right(sample_rate, 1000.0) {}
+};
+
+class Bank {
+ public:
+  static constexpr std::size_t VOICES = 24;
+  static constexpr std::size_t MAX_SELECTED = 12;  // voices that may sound at once
+  static constexpr std::uint32_t CONTROL_BLOCK = 32;
+
+  // Allocates for up to `peak_capacity` peaks per frame and grids of up to
+  // `longest_grid` lines. Voices free, trackers inactive. [main-thread] (allocates)
+  // Refused (by the DSP library's clamp contract): a rate below about 2.3 Hz.
+  Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate);
+
+  // One analysis frame: candidates, snapping or merging, selection, tracker
+  // upkeep, ages, voice matching, starting and release. Peaks beyond the peak
+  // capacity and grid lines beyond the longest grid are not used. [audio-thread]
+  void frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid);
+
+  // Steers one voice that is not free; `channels` is 1 or 2. [audio-thread]
+  void control(std::size_t voice, std::size_t channels);
+
+  // Puts voice into the playing state on target, linked as given. [audio-thread]
+  void start(std::size_t voice, const Target& target, std::optional<std::uint32_t> tracker);
+
+  // The tracker following peak `peak_index` of this frame: the one that has
+  // claimed it, else the lowest inactive one started on it. None while focus
+  // is 0 or when every tracker is busy. [audio-thread]
+  std::optional<std::uint32_t> tracker_for(std::size_t peak_index, std::span<const free_dsp::Peak> peaks);
+
+  // width = 2 sinh(cents ln 2 / 2400), minimum damping = width / 4. [audio-thread]
+  void set_width_cents(double cents);
+
+  // Maximum misses and glide coefficient for an analysis hop. [audio-thread]
+  void set_hop(std::size_t hop);
+
+  // Ticks every active tracker with the analysis sample x at the current sample
+  // count. [audio-thread]
+  void tick_trackers(double x) {
+    for (free_dsp::PartialTracker& t : trackers) {
+      if (t.active) t.tick(x, now);
+    }
+  }
+
+  // One sample of every voice that is not free: steering at 32-sample
+  // boundaries, resonators, level. Adds the voices' outputs to wet_left and, in
+  // stereo, wet_right. Does not advance `now`. [audio-thread]
+  void step(double left, double right, bool stereo, double& wet_left, double& wet_right);
+
+  // Frees every voice and tracker, forgets targets, ages and the sample count;
+  // controls stay. [audio-thread]
+  void clear();
+
+  // Targets of the last frame, in target order, and the selected ones in
+  // selection order. [audio-thread]
+  std::span<const Target> targets() const { return {targets_.data() + target_begin_, target_count_}; }
+  std::size_t selected_count() const { return selected_count_; }
+  const Target& selected(std::size_t position) const { return targets_[target_begin_ + order_[position]]; }
+  std::uint32_t selected_age(std::size_t position) const { return age_[order_[position]]; }
+
+  // Controls, written by the engine (construction values in comments).
+  double rate;
+  double amount_a = 0.0;
+  double amount_b = 0.0;
+  double ratio_a = 2.0;
+  double ratio_b = 1.5;
+  double resonance = 0.0;  // 0 .. 2
+  double focus = 0.0;      // 0 grid .. 1 track
+  double tone = 0.0;       // dB per octave around 1 kHz
+  double width = 0.0289;   // relative bandwidth k_w
+  double minimum_damping = 0.007225;
+  double attack = 0.0;
+  double release = 0.0;
+  double hold = 0.0;  // samples
+  double glide = 0.3;
+  double release_multiplier;
+  double handover_rate;
+  double glide_limit = 0.0057762265046662105;  // ln 2 / 120: 10 cents per 32 samples
+  std::uint64_t now = 0;
+  std::uint32_t minimum_age = 2;
+  std::uint32_t maximum_misses = 1;
+
+  std::vector<Voice> voices;
+  std::vector<free_dsp::PartialTracker> trackers;
+
+ private:
+  double tolerance() const;
+  void add_candidates(std::span<const free_dsp::Peak> peaks);
+  void merge_candidates();
+  void snap_candidates(std::span<const double> grid);
+  void select();
+  void upkeep_trackers(std::span<const free_dsp::Peak> peaks);
+  void age_selection();
+  void match_voices(std::span<const free_dsp::Peak> peaks);
+  void start_voices(std::span<const free_dsp::Peak> peaks);
+  void hand_over(Voice& voice, const Target& target, std::span<const free_dsp::Peak> peaks);
+  void release_trackers();
+  void restart(Voice& voice, const Target& target, TrackerLink link);
+
+  std::size_t peak_capacity_;
+  std::size_t grid_capacity_;
+  std::size_t peak_count_ = 0;
+  std::vector<double> spacing_;
+  std::vector<TrackerLink> claims_;
+  std::vector<Target> targets_;  // candidates first; snapped targets after them
+  std::size_t candidate_count_ = 0;
+  std::size_t target_begin_ = 0;
+  std::size_t target_count_ = 0;
+  std::vector<double> priority_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint8_t> claimed_;
+  std::vector<std::uint32_t> age_;
+  std::vector<double> line_weight_;
+  std::vector<double> line_log_;
+  std::vector<double> line_largest_;
+  std::vector<Target> line_dominant_;
+  std::size_t selected_count_ = 0;
+  std::array<double, MAX_SELECTED> previous_frequency_{};
+  std::array<std::uint32_t, MAX_SELECTED> previous_age_{};
+  std::size_t previous_count_ = 0;
+};
+
+}  // namespace ombrel

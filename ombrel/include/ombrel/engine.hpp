@@ -1,0 +1,94 @@
+#pragma once
+// Ombrel's audio engine: a mono analysis of the input (STFT, peak detector)
+// steers the resonator bank, whose voices filter the live input; the wet sum is
+// mixed with the dry input by an equal-power crossfade and soft-limited. The
+// dry path is not delayed, so the engine has no latency. Parameters reach the
+// DSP at 32-sample boundaries; the mix ramps linearly within each block.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "free_dsp/detector.hpp"
+#include "free_dsp/stft.hpp"
+#include "lattica/bridge/engine.hpp"
+#include "ombrel/bank.hpp"
+#include "ombrel/observe.hpp"
+#include "ombrel/params.hpp"
+
+namespace ombrel {
+
+// The output stage: unchanged up to full scale, then 1 + tanh(|x| - 1) with the
+// sign of x, continuous with slope 1 at +-1 and approaching +-2. [any-thread]
+double limit(double x);
+
+class OmbrelEngine final : public lattica::Engine {
+ public:
+  static constexpr std::size_t WINDOW = 2048;
+  static constexpr std::size_t HOP = 512;
+  static constexpr std::size_t PEAK_CAPACITY = 512;
+  static constexpr std::size_t CONTROL_BLOCK = 32;
+
+  // Builds grids, analysis and bank for `sample_rate`; every parameter value is
+  // 0 until set. [main-thread] (allocates)
+  // Refused (by the DSP library's clamp contract): a rate below about 2.3 Hz.
+  explicit OmbrelEngine(float sample_rate);
+
+  // [audio-thread] Stores the plain value of parameter `index` (0 .. 15), used
+  // from the next 32-sample boundary. Other indices are ignored.
+  void set_param(lattica::ParamIndex index, float value) override;
+
+  // [audio-thread] Processes one or two channels in place; 0 channels or 0
+  // frames do nothing. A third channel and beyond is left untouched. Mono mode
+  // (or one channel) writes the processed left channel to both outputs.
+  void process(std::span<float* const> channels, std::size_t frames) override;
+
+  // [audio-thread] Forgets voices, trackers, analysis, mix smoothing and time;
+  // parameter values stay.
+  void reset() override;
+
+  // [audio-thread] Hands the 326-word observation of the current state to `sink`.
+  void frame(lattica::FrameSink& sink) override;
+
+  // Read access for tests and tools. [audio-thread]
+  const Bank& bank() const { return bank_; }
+  const free_dsp::PeakDetector& detector() const { return detector_; }
+  std::uint64_t time() const { return time_; }
+  float mix() const { return mix_; }
+  const Observation& observation() const { return observation_; }
+
+ private:
+  void controls();
+  void run(float* left, float* right, std::size_t offset, std::size_t count);
+  std::span<const double> selected_grid() const;
+
+  // The grids come first: the bank is sized by the longest of them.
+  std::vector<double> linear_;
+  std::vector<double> irregular_;
+  std::vector<double> equal_tempered_;
+  free_dsp::PeakDetector detector_;
+  Bank bank_;
+  Observation observation_;
+  free_dsp::Stft stft_;
+  std::array<float, PARAM_COUNT> params_{};
+  float ramp_start_ = 0.0f;
+  float ramp_step_ = 0.0f;
+  std::size_t block_position_ = CONTROL_BLOCK;
+  std::uint64_t time_ = 0;
+  std::array<std::uint32_t, FRAME_WORDS> frame_words_{};
+  float sample_rate_;
+  float mix_ = 0.0f;
+  float mix_target_ = 0.0f;
+  float mix_coefficient_;
+  float applied_speed_ = -1.0f;  // none applied yet
+  bool new_frame_ = false;
+  bool dry_cut_ = false;
+  bool stereo_ = false;
+  std::array<float, CONTROL_BLOCK> analysis_{};
+  double gain_for_ = -1.0;  // the mix value the cached gains belong to
+  double wet_gain_ = 0.0;
+  double dry_gain_ = 1.0;
+};
+
+}  // namespace ombrel

@@ -1,0 +1,540 @@
+#include "ombrel/bank.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace ombrel {
+
+namespace {
+constexpr double QUARTER_TONE = 0.029302236643492074;  // 2^(1/24) - 1
+constexpr double SELECTION_BONUS = 0.15;               // keeps a playing voice's target ranked
+constexpr double STEAL_MARGIN = 0.15;
+constexpr double MIN_START_CONFIDENCE = 0.25;
+constexpr double FREE_BELOW = 0.004;
+constexpr double SNAP_RESPONSE_FLOOR = 0.2;
+
+double tracker_damping(double spacing, double frequency) {
+  return std::clamp(0.3 * spacing / frequency, 0.02, 0.25);
+}
+
+// One-pole coefficients for speed 0.8, the construction value.
+constexpr double DEFAULT_SPEED_U = 0.2;
+}  // namespace
+
+Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate)
+    : rate(sample_rate),
+      release_multiplier(std::exp(std::log(0.001) / (0.15 * sample_rate))),
+      handover_rate(1.0 / (0.01 * sample_rate)),
+      peak_capacity_(peak_capacity),
+      grid_capacity_(longest_grid),
+      spacing_(peak_capacity),
+      claims_(peak_capacity),
+      targets_(longest_grid + 2 * peak_capacity),
+      priority_(longest_grid + 2 * peak_capacity),
+      order_(longest_grid + 2 * peak_capacity),
+      claimed_(longest_grid + 2 * peak_capacity),
+      age_(longest_grid + 2 * peak_capacity),
+      line_weight_(longest_grid),
+      line_log_(longest_grid),
+      line_largest_(longest_grid),
+      line_dominant_(longest_grid) {
+  const double u = DEFAULT_SPEED_U;
+  attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * sample_rate));
+  release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * sample_rate));
+  hold = 0.06339572769844454 * sample_rate;
+  voices.reserve(VOICES);
+  trackers.reserve(VOICES);
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    voices.emplace_back(sample_rate);
+    trackers.emplace_back(sample_rate);
+  }
+}
+
+void Bank::set_width_cents(double cents) {
+  width = 2.0 * std::sinh(cents * std::numbers::ln2 / 2400.0);
+  minimum_damping = width / 4.0;
+}
+
+void Bank::set_hop(std::size_t hop) {
+  const double misses = std::round(0.1 * rate / double(hop));
+  const double limited = std::min(misses, double(std::numeric_limits<std::uint32_t>::max()));
+  maximum_misses = std::max<std::uint32_t>(1, limited >= 1.0 ? std::uint32_t(limited) : 0);
+  glide = 1.0 - std::exp(-32.0 / (double(hop) * 0.5));
+}
+
+double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
+
+void Bank::clear() {
+  for (Voice& v : voices) {
+    v.link = {};
+    v.pending_link = {};
+    v.left.clear();
+    v.right.clear();
+    v.level = 0.0;
+    v.level_target = 0.0;
+    v.weight = 0.0;
+    v.misses = 0;
+    v.singing = 0;
+    v.state = VoiceState::Free;
+  }
+  for (free_dsp::PartialTracker& t : trackers) t.active = 0;
+  candidate_count_ = target_begin_ = target_count_ = 0;
+  selected_count_ = 0;
+  previous_count_ = 0;
+  peak_count_ = 0;
+  now = 0;
+}
+
+void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
+  peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
+  grid = grid.first(std::min(grid.size(), grid_capacity_));
+  peak_count_ = peaks.size();
+
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    double d = double(peaks[i].frequency);
+    if (peaks.size() > 1) {
+      const double f = peaks[i].frequency;
+      const double below = i > 0 ? f - double(peaks[i - 1].frequency) : std::numeric_limits<double>::infinity();
+      const double above =
+          i + 1 < peaks.size() ? double(peaks[i + 1].frequency) - f : std::numeric_limits<double>::infinity();
+      d = std::min(below, above);
+    }
+    spacing_[i] = d;
+    claims_[i] = {};
+  }
+
+  add_candidates(peaks);
+  if (focus >= 1.0) {
+    merge_candidates();
+  } else {
+    snap_candidates(grid);
+  }
+  select();
+  upkeep_trackers(peaks);
+  age_selection();
+  match_voices(peaks);
+  start_voices(peaks);
+  release_trackers();
+  previous_count_ = selected_count_;
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    previous_frequency_[j] = selected(j).frequency;
+    previous_age_[j] = selected_age(j);
+  }
+}
+
+void Bank::add_candidates(std::span<const free_dsp::Peak> peaks) {
+  // Both boosts walk the ascending peaks; merging the two ascending sequences
+  // keeps the candidates ascending (A first on equal frequency), which the
+  // merge step relies on.
+  std::size_t count = 0;
+  const auto add = [&](std::size_t index, double ratio, double amount) {
+    const free_dsp::Peak& p = peaks[index];
+    const double f = double(p.frequency) * ratio;
+    if (amount <= 0.0) return;
+    double g = 1.0;
+    if (f >= 0.42 * rate) return;
+    if (f > 0.25 * rate) {
+      g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.25 * rate) / (0.17 * rate));
+      if (g <= 0.0) return;
+    }
+    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
+    const double weight = g * std::min(amount * double(p.confidence) * tilt, 1.0);
+    if (!(weight > 0.001)) return;
+    targets_[count++] = Target{f, weight, double(p.amplitude), f, f, index, double(p.confidence), ratio};
+  };
+  std::size_t a = 0, b = 0;
+  while (a < peaks.size() || b < peaks.size()) {
+    const bool take_a = b >= peaks.size() ||
+                        (a < peaks.size() && double(peaks[a].frequency) * ratio_a <= double(peaks[b].frequency) * ratio_b);
+    if (take_a) {
+      add(a++, ratio_a, amount_a);
+    } else {
+      add(b++, ratio_b, amount_b);
+    }
+  }
+  candidate_count_ = count;
+}
+
+void Bank::merge_candidates() {
+  const double tau = tolerance();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const Target c = targets_[i];
+    if (count > 0) {
+      Target& prev = targets_[count - 1];
+      if (c.frequency - prev.frequency < tau * prev.frequency) {
+        const double f = (prev.frequency * prev.weight + c.frequency * c.weight) / (prev.weight + c.weight);
+        if (c.weight > prev.weight) {
+          prev.peak_index = c.peak_index;
+          prev.ratio = c.ratio;
+        }
+        prev.frequency = prev.grid_frequency = prev.source_frequency = f;
+        prev.amplitude = std::max(prev.amplitude, c.amplitude);
+        prev.confidence = std::max(prev.confidence, c.confidence);
+        prev.weight = std::max(prev.weight, c.weight);
+        continue;
+      }
+    }
+    targets_[count++] = c;
+  }
+  target_begin_ = 0;
+  target_count_ = count;
+}
+
+void Bank::snap_candidates(std::span<const double> grid) {
+  const std::size_t lines = grid.size();
+  std::fill_n(line_weight_.begin(), lines, 0.0);
+  std::fill_n(line_log_.begin(), lines, 0.0);
+  std::fill_n(line_largest_.begin(), lines, 0.0);
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const Target& c = targets_[i];
+    const double f = c.frequency;
+    const double log_f = std::log(f);
+    const auto visit = [&](std::size_t line) {
+      const double g = grid[line];
+      const double x = (g / f - f / g) / width;
+      const double r = 1.0 / std::sqrt(1.0 + x * x);
+      if (r < SNAP_RESPONSE_FLOOR) return false;
+      const double contribution = r * c.weight;
+      line_weight_[line] += contribution;
+      line_log_[line] += contribution * log_f;
+      if (contribution > line_largest_[line]) {
+        line_largest_[line] = contribution;
+        line_dominant_[line] = c;
+      }
+      return true;
+    };
+    const std::size_t upper = std::size_t(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    for (std::size_t line = upper; line > 0;) {
+      if (!visit(--line)) break;
+    }
+    for (std::size_t line = upper; line < lines; ++line) {
+      if (!visit(line)) break;
+    }
+  }
+  target_begin_ = candidate_count_;
+  std::size_t count = 0;
+  for (std::size_t line = 0; line < lines; ++line) {
+    const double w = line_weight_[line];
+    if (!(w > 0.001)) continue;
+    const double mean_log = line_log_[line] / w;
+    const double log_g = std::log(grid[line]);
+    const Target& d = line_dominant_[line];
+    targets_[target_begin_ + count++] = Target{std::exp(log_g + (mean_log - log_g) * focus),
+                                               std::min(w, 1.0),
+                                               d.amplitude,
+                                               grid[line],
+                                               std::exp(mean_log),
+                                               d.peak_index,
+                                               d.confidence,
+                                               d.ratio};
+  }
+  target_count_ = count;
+}
+
+void Bank::select() {
+  const double tau = tolerance();
+  const std::span<const Target> list = targets();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    priority_[i] = list[i].weight + 1e-4 * std::min(list[i].amplitude, 1.0);
+    order_[i] = std::uint32_t(i);
+    claimed_[i] = 0;
+    age_[i] = 0;
+  }
+  for (const Voice& v : voices) {
+    if (v.state != VoiceState::Playing) continue;
+    double best = tau * v.target_frequency;
+    std::size_t found = list.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const double d = std::abs(list[i].frequency - v.target_frequency);
+      if (d < best) {
+        best = d;
+        found = i;
+      }
+    }
+    if (found < list.size()) priority_[found] += SELECTION_BONUS;
+  }
+  selected_count_ = std::min(list.size(), MAX_SELECTED);
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    std::size_t best = j;
+    for (std::size_t k = j + 1; k < list.size(); ++k) {
+      if (priority_[order_[k]] > priority_[order_[best]]) best = k;
+    }
+    std::swap(order_[j], order_[best]);
+  }
+}
+
+void Bank::upkeep_trackers(std::span<const free_dsp::Peak> peaks) {
+  const double tau = tolerance();
+  for (std::uint32_t t = 0; t < trackers.size(); ++t) {
+    free_dsp::PartialTracker& tracker = trackers[t];
+    if (!tracker.active) continue;
+    const double start = tracker.start_frequency;
+    double best = tau * start;
+    std::size_t found = peaks.size();
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (claims_[i].linked) continue;
+      const double d = std::abs(double(peaks[i].frequency) - start);
+      if (d < best) {
+        best = d;
+        found = i;
+      }
+    }
+    if (found == peaks.size()) continue;
+    claims_[found] = {1, t};
+    const double p = peaks[found].frequency;
+    tracker.start_frequency = p;
+    tracker.resonator.set_damping(tracker_damping(spacing_[found], p));
+    const double off = std::abs(p - tracker.followed);
+    if (off > 0.5 * spacing_[found] || (off > tau * p && !tracker.loud)) tracker.snap(p);
+  }
+}
+
+void Bank::age_selection() {
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    const double f = selected(j).frequency;
+    double best = 0.5 * width * f;
+    std::uint32_t age = 1;
+    for (std::size_t k = 0; k < previous_count_; ++k) {
+      const double d = std::abs(previous_frequency_[k] - f);
+      if (d < best) {
+        best = d;
+        age = previous_age_[k] + 1;
+      }
+    }
+    age_[order_[j]] = age;
+  }
+}
+
+void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
+  const double tau = tolerance();
+  for (Voice& v : voices) {
+    if (v.state != VoiceState::Playing) continue;
+    double best = tau * v.target_frequency;
+    std::size_t found = selected_count_;
+    for (std::size_t j = 0; j < selected_count_; ++j) {
+      if (claimed_[order_[j]]) continue;
+      const double d = std::abs(selected(j).frequency - v.target_frequency);
+      if (d < best) {
+        best = d;
+        found = j;
+      }
+    }
+    if (found == selected_count_) {
+      if (v.misses < maximum_misses) {
+        v.misses += 1;
+        v.level_target = 0.0;
+      } else {
+        v.state = VoiceState::Releasing;
+      }
+      v.weight = 0.0;
+      continue;
+    }
+    claimed_[order_[found]] = 1;
+    const Target& t = selected(found);
+    v.target_frequency = t.frequency;
+    v.misses = 0;
+    v.level_target = 4.0 * t.weight;
+    v.weight = t.weight;
+    v.amplitude = t.amplitude;
+    const bool keeps_tracker =
+        v.link.linked && trackers[v.link.index].active &&
+        std::abs(v.ratio * trackers[v.link.index].followed - t.source_frequency) < tau * t.source_frequency;
+    if (keeps_tracker) {
+      v.grid_frequency = t.grid_frequency;
+      continue;
+    }
+    if (const std::optional<std::uint32_t> tracker = tracker_for(t.peak_index, peaks)) {
+      v.link = {1, *tracker};
+      v.ratio = t.ratio;
+      v.grid_frequency = t.grid_frequency;
+    }
+  }
+}
+
+void Bank::start_voices(std::span<const free_dsp::Peak> peaks) {
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    if (claimed_[order_[j]]) continue;
+    if (selected_age(j) < minimum_age) continue;
+    const Target& t = selected(j);
+    if (!(t.confidence >= MIN_START_CONFIDENCE)) continue;
+    std::size_t sounding = 0;
+    for (const Voice& v : voices) {
+      sounding += v.state == VoiceState::Playing || v.state == VoiceState::HandingOver;
+    }
+    if (sounding >= MAX_SELECTED) {
+      Voice* victim = nullptr;
+      for (Voice& v : voices) {
+        if (v.state != VoiceState::Playing || now < v.hold_until) continue;
+        if (!victim || v.weight < victim->weight) victim = &v;
+      }
+      if (victim && t.weight > victim->weight + STEAL_MARGIN) hand_over(*victim, t, peaks);
+      continue;
+    }
+    Voice* free_voice = nullptr;
+    for (Voice& v : voices) {
+      if (v.state == VoiceState::Free) {
+        free_voice = &v;
+        break;
+      }
+    }
+    if (free_voice) {
+      start(std::size_t(free_voice - voices.data()), t, tracker_for(t.peak_index, peaks));
+      continue;
+    }
+    Voice* quietest = nullptr;
+    for (Voice& v : voices) {
+      if (v.state != VoiceState::Releasing) continue;
+      if (!quietest || v.level < quietest->level) quietest = &v;
+    }
+    if (quietest) hand_over(*quietest, t, peaks);
+  }
+}
+
+void Bank::hand_over(Voice& voice, const Target& target, std::span<const free_dsp::Peak> peaks) {
+  voice.pending = target;
+  const std::optional<std::uint32_t> tracker = tracker_for(target.peak_index, peaks);
+  voice.pending_link = tracker ? TrackerLink{1, *tracker} : TrackerLink{};
+  voice.handover_step = std::max(voice.level, 1e-6) * handover_rate;
+  voice.weight = target.weight;
+  voice.state = VoiceState::HandingOver;
+}
+
+void Bank::release_trackers() {
+  std::array<std::uint8_t, VOICES> used{};
+  for (const Voice& v : voices) {
+    if (v.state == VoiceState::Free) continue;
+    if (v.link.linked) used[v.link.index] = 1;
+    // A voice handing over takes its pending tracker when the handover ends;
+    // releasing that tracker now would let another voice restart it on a
+    // different peak in the meantime.
+    if (v.state == VoiceState::HandingOver && v.pending_link.linked) used[v.pending_link.index] = 1;
+  }
+  for (std::size_t t = 0; t < trackers.size(); ++t) {
+    if (!used[t]) trackers[t].active = 0;
+  }
+}
+
+std::optional<std::uint32_t> Bank::tracker_for(std::size_t peak_index, std::span<const free_dsp::Peak> peaks) {
+  if (focus <= 0.0 || peak_index >= peaks.size() || peak_index >= peak_count_) return std::nullopt;
+  if (claims_[peak_index].linked) return claims_[peak_index].index;
+  for (std::uint32_t t = 0; t < trackers.size(); ++t) {
+    if (trackers[t].active) continue;
+    const double f = peaks[peak_index].frequency;
+    trackers[t].start(f, tracker_damping(spacing_[peak_index], f));
+    claims_[peak_index] = {1, t};
+    return t;
+  }
+  return std::nullopt;
+}
+
+void Bank::restart(Voice& v, const Target& target, TrackerLink link) {
+  v.link = link;
+  v.ratio = target.ratio;
+  v.grid_frequency = target.grid_frequency;
+  v.frequency = v.target_frequency = target.frequency;
+  v.misses = 0;
+  for (free_dsp::Resonator* r : {&v.left, &v.right}) {
+    r->clear();
+    r->set_frequency(target.frequency);
+    r->set_damping(width);
+  }
+  v.level = 0.0;
+  v.level_target = 4.0 * target.weight;
+  v.weight = target.weight;
+  v.amplitude = target.amplitude;
+  v.hold_until = now + std::uint64_t(hold);
+  v.singing = 0;
+  v.state = VoiceState::Playing;
+}
+
+void Bank::start(std::size_t voice, const Target& target, std::optional<std::uint32_t> tracker) {
+  restart(voices[voice], target, tracker ? TrackerLink{1, *tracker} : TrackerLink{});
+}
+
+void Bank::control(std::size_t index, std::size_t channels) {
+  Voice& v = voices[index];
+  double k = width;
+  if (v.state == VoiceState::Playing) {
+    const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+    double next = v.frequency;
+    bool retune = false;
+    if (t && t->active && t->crossing_count >= 6 && t->loud) {
+      const double followed = t->followed;
+      const double scale = std::max(1.0, followed / 880.0);
+      if (t->jitter < 300000.0 * scale * scale) {
+        const double tf = followed * v.ratio;
+        const double base = focus < 1.0 ? v.grid_frequency : tf;
+        const double desired = std::exp(std::log(base) + (std::log(tf) - std::log(base)) * focus);
+        next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
+        retune = true;
+      }
+    }
+    if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
+      next = v.frequency *
+             std::exp(std::clamp(glide * std::log(v.target_frequency / v.frequency), -glide_limit, glide_limit));
+      retune = true;
+    }
+    if (retune) {
+      v.frequency = next;
+      v.left.set_frequency(next);
+      v.right.set_frequency(next);
+    }
+    const double s = resonance * v.weight;
+    if (s >= 1.0) {
+      const double o = 0.25 * v.amplitude / width;
+      free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+      for (std::size_t c = 0; c < std::min<std::size_t>(channels, 2); ++c) {
+        free_dsp::Resonator& r = *rs[c];
+        if (r.amplitude() < 1e-6 * o) r.ic2 += std::sqrt(r.g * r.g + 1.0) * 0.001 * o;
+        r.set_damping(r.holding_damping(CONTROL_BLOCK, o, 0.05, v.frequency, width));
+      }
+      v.singing = 1;
+      return;
+    }
+    k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
+  }
+  v.left.set_damping(k);
+  v.right.set_damping(k);
+  v.singing = 0;
+}
+
+void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
+  const bool boundary = now % CONTROL_BLOCK == 0;
+  const std::size_t channels = stereo ? 2 : 1;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    Voice& v = voices[i];
+    if (v.state == VoiceState::Free) continue;
+    if (boundary) control(i, channels);
+    const double band_left = v.left.step(left).band;
+    const double band_right = stereo ? v.right.step(right).band : 0.0;
+    switch (v.state) {
+      case VoiceState::Playing:
+        v.level += (v.level_target - v.level) * (v.level < v.level_target ? attack : release);
+        break;
+      case VoiceState::Releasing:
+        v.level *= release_multiplier;
+        if (v.level < FREE_BELOW) {
+          v.level = 0.0;
+          v.singing = 0;
+          v.state = VoiceState::Free;
+          v.left.clear();
+          v.right.clear();
+        }
+        break;
+      case VoiceState::HandingOver:
+        v.level = std::max(v.level - v.handover_step, 0.0);
+        if (v.level == 0.0) restart(v, v.pending, v.pending_link);
+        break;
+      case VoiceState::Free:
+        break;
+    }
+    const double gain = v.level * width;
+    wet_left += band_left * gain;
+    if (stereo) wet_right += band_right * gain;
+  }
+}
+
+}  // namespace ombrel

@@ -1,0 +1,194 @@
+#include "ombrel/engine.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "ombrel/grids.hpp"
+
+namespace ombrel {
+
+namespace {
+// The float one step above the float nearest 0.01: with it the mix's time
+// constant is 10 ms at the 32-sample control rate.
+constexpr float MIX_SECONDS = 0.010000001f;
+constexpr float MIX_SNAP = 1e-6f;
+constexpr float RAMP_STEP = 0.03125f;  // 1 / 32
+
+double round_half_away(double x) { return std::round(x); }
+
+double ratio_of(float multiplier, float divisor) {
+  return (std::max(round_half_away(multiplier), 0.0) + 1.0) / (std::max(round_half_away(divisor), 0.0) + 1.0);
+}
+
+std::size_t longest(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c) {
+  return std::max({a.size(), b.size(), c.size()});
+}
+}  // namespace
+
+double limit(double x) {
+  const double a = std::abs(x);
+  if (!(a > 1.0)) return x;
+  return std::copysign(1.0 + std::tanh(a - 1.0), x);
+}
+
+OmbrelEngine::OmbrelEngine(float sample_rate)
+    : linear_(linear_grid(double(sample_rate))),
+      irregular_(irregular_grid()),
+      equal_tempered_(equal_tempered_grid()),
+      detector_(WINDOW),
+      bank_(PEAK_CAPACITY, longest(linear_, irregular_, equal_tempered_), double(sample_rate)),
+      stft_(WINDOW, 4, WINDOW, HOP),
+      sample_rate_(sample_rate) {
+  bank_.set_hop(HOP);
+  const float v = 0.03125f * sample_rate * MIX_SECONDS;
+  mix_coefficient_ = 1.0f - std::exp(-1.0f / std::max(v, 1.0f));
+  controls();
+  mix_ = mix_target_;
+}
+
+void OmbrelEngine::set_param(lattica::ParamIndex index, float value) {
+  if (index < params_.size()) params_[index] = value;
+}
+
+void OmbrelEngine::controls() {
+  const auto& p = params_;
+  detector_.threshold = p[Threshold];
+  bank_.amount_a = double(p[AAmount]) * 0.01;
+  bank_.amount_b = double(p[BAmount]) * 0.01;
+  bank_.ratio_a = ratio_of(p[AMultiplier], p[ADivisor]);
+  bank_.ratio_b = ratio_of(p[BMultiplier], p[BDivisor]);
+  bank_.resonance = double(p[Resonance]) * 2.0 * 0.01;
+  bank_.tone = p[Tone];
+  bank_.set_width_cents(p[Width]);
+  bank_.focus = std::min(std::max(double(p[Focus]) * 0.01, 0.0), 1.0);
+  const float speed = std::min(std::max(p[Speed] * 0.01f, 0.0f), 1.0f);
+  if (speed != applied_speed_) {
+    applied_speed_ = speed;
+    const double u = 1.0 - double(speed);
+    const double r = double(sample_rate_);
+    bank_.attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * r));
+    bank_.release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * r));
+    bank_.hold = std::trunc(std::pow(10.0, u) * 0.04 * r);
+    bank_.minimum_age = std::uint32_t(std::round(4.0 * u)) + 1;
+  }
+  dry_cut_ = p[DryCut] >= 0.5f;
+  stereo_ = round_half_away(p[Mode]) == 1.0;
+  mix_target_ = std::min(std::max(p[Mix] * 0.01f, 0.0f), 1.0f);
+}
+
+std::span<const double> OmbrelEngine::selected_grid() const {
+  const double g = std::max(round_half_away(params_[Grid]), 0.0);
+  if (g == 0.0) return linear_;
+  if (g == 2.0) return equal_tempered_;
+  return irregular_;
+}
+
+void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames) {
+  if (channels.empty() || frames == 0) return;
+  float* left = channels[0];
+  float* right = channels.size() > 1 ? channels[1] : nullptr;
+  std::size_t done = 0;
+  while (done < frames) {
+    if (block_position_ == CONTROL_BLOCK) {
+      controls();
+      if (new_frame_) {
+        new_frame_ = false;
+        bank_.frame(detector_.peaks(), selected_grid());
+      }
+      const float old = mix_;
+      float next = mix_ + (mix_target_ - mix_) * mix_coefficient_;
+      if (std::abs(mix_target_ - next) <= MIX_SNAP) next = mix_target_;
+      mix_ = next;
+      ramp_start_ = old;
+      ramp_step_ = (next - old) * RAMP_STEP;
+      block_position_ = 0;
+    }
+    const std::size_t chunk = std::min(frames - done, CONTROL_BLOCK - block_position_);
+    run(left + done, right ? right + done : nullptr, block_position_, chunk);
+    block_position_ += chunk;
+    done += chunk;
+  }
+  time_ += frames;
+}
+
+void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
+  const bool stereo = right && stereo_;
+  for (std::size_t i = 0; i < count; ++i) {
+    analysis_[i] = stereo ? (left[i] + right[i]) * 0.5f : left[i];
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    bank_.tick_trackers(double(analysis_[i]));
+    double wet_left = 0.0, wet_right = 0.0;
+    const double dry_left = left[i];
+    const double dry_right = stereo ? double(right[i]) : 0.0;
+    bank_.step(dry_left, dry_right, stereo, wet_left, wet_right);
+    bank_.now += 1;
+
+    const double g = double(ramp_start_) + double(offset + i + 1) * double(ramp_step_);
+    if (g != gain_for_) {
+      // The sine/cosine pair is computed only when the mix moves.
+      gain_for_ = g;
+      if (g >= 1.0) {
+        wet_gain_ = 1.0;
+        dry_gain_ = 0.0;
+      } else if (g <= 0.0) {
+        wet_gain_ = 0.0;
+        dry_gain_ = 1.0;
+      } else {
+        wet_gain_ = std::sin(g * std::numbers::pi / 2.0);
+        dry_gain_ = std::cos(g * std::numbers::pi / 2.0);
+      }
+    }
+    const double w_left = dry_cut_ ? wet_left : wet_left + dry_left;
+    const float out_left = float(limit(w_left * wet_gain_ + dry_left * dry_gain_));
+    left[i] = out_left;
+    if (right) {
+      if (stereo) {
+        const double w_right = dry_cut_ ? wet_right : wet_right + dry_right;
+        right[i] = float(limit(w_right * wet_gain_ + dry_right * dry_gain_));
+      } else {
+        right[i] = out_left;
+      }
+    }
+  }
+  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
+    detector_.detect(frame, sample_rate_);
+    new_frame_ = true;
+  });
+}
+
+void OmbrelEngine::reset() {
+  controls();
+  mix_ = mix_target_;
+  bank_.clear();
+  stft_.restart();
+  detector_.restart();
+  new_frame_ = false;
+  block_position_ = CONTROL_BLOCK;
+  time_ = 0;
+}
+
+void OmbrelEngine::frame(lattica::FrameSink& sink) {
+  const double g = mix_;
+  Gains gains;
+  gains.dry_cut = dry_cut_;
+  if (g >= 1.0) {
+    gains.wet = 1.0;
+    gains.dry = 0.0;
+  } else if (g <= 0.0) {
+    gains.wet = 0.0;
+    gains.dry = 1.0;
+  } else {
+    gains.wet = std::sin(g * std::numbers::pi / 2.0);
+    gains.dry = std::cos(g * std::numbers::pi / 2.0);
+  }
+  observation_.observe(time_, bank_, detector_, gains, sample_rate_);
+  std::array<float, FRAME_WORDS> words;
+  observation_.to_frame(words);
+  for (std::size_t i = 0; i < FRAME_WORDS; ++i) frame_words_[i] = std::bit_cast<std::uint32_t>(words[i]);
+  sink.frame(frame_words_);
+}
+
+}  // namespace ombrel

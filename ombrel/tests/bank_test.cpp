@@ -1,0 +1,234 @@
+#include "ombrel/bank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ombrel/grids.hpp"
+#include "signals.hpp"
+
+namespace ombrel {
+namespace {
+
+using testing::count_state;
+
+TEST(Grids, LengthsAndEnds) {
+  struct Row {
+    const char* name;
+    std::vector<double> grid;
+    std::size_t size;
+    double first, last;
+  };
+  const Row rows[] = {
+      {"LIN 48k", linear_grid(48000.0), 767, 46.875, 18000.0},
+      {"LIN 44.1k", linear_grid(44100.0), 834, 2 * 44100.0 / 2048, 835 * 44100.0 / 2048},
+      {"TET", equal_tempered_grid(), 106, 440.0 * std::pow(2.0, -41.0 / 12), 17739.69},
+      {"IRR", irregular_grid(), 120, 44.320, 17517.352},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.grid.size(), r.size);
+    EXPECT_NEAR(r.grid.front(), r.first, 5e-4);
+    EXPECT_NEAR(r.grid.back(), r.last, 5e-3);
+    EXPECT_TRUE(std::is_sorted(r.grid.begin(), r.grid.end()));
+    EXPECT_GE(r.grid.front(), GRID_LOW);
+    EXPECT_LE(r.grid.back(), GRID_HIGH);
+  }
+}
+
+TEST(Grids, IrregularIsFixedAndDenserAroundOneKilohertz) {
+  const std::vector<double> g = irregular_grid();
+  const double first[] = {44.320, 47.893, 56.546, 62.544, 71.704};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(g[i], first[i], 5e-4) << i;
+  EXPECT_EQ(g, irregular_grid());
+  // Lines per octave: the octave around 1 kHz against the lowest octave.
+  const auto in = [&](double lo, double hi) { return std::count_if(g.begin(), g.end(), [&](double f) { return f >= lo && f < hi; }); };
+  EXPECT_GT(in(707.0, 1414.0), 2 * in(40.0, 80.0));
+}
+
+// A bank at 48 kHz on the TET grid with one boost at ratio 1, fed peaks
+// directly. The width is the narrowest (10 cents) so that a peak reaches one
+// grid line only: at 50 cents a line a semitone away still answers 0.24 and
+// would take a voice of its own.
+struct BankFixture : ::testing::Test {
+  static constexpr double RATE = 48000.0;
+  std::vector<double> grid = equal_tempered_grid();
+  Bank bank{512, 1024, RATE};
+  BankFixture() {
+    bank.amount_a = 1.0;
+    bank.amount_b = 0.0;
+    bank.ratio_a = 1.0;
+    bank.set_width_cents(10.0);
+    bank.set_hop(512);
+  }
+  void frames(const std::vector<free_dsp::Peak>& peaks, int count) {
+    for (int i = 0; i < count; ++i) {
+      bank.frame(peaks, grid);
+      bank.now += 512;
+    }
+  }
+};
+
+TEST_F(BankFixture, ConfidenceBelowAQuarterNeverStartsAVoiceButKeepsOneAlive) {
+  struct Row {
+    float confidence;
+    std::size_t playing;
+  };
+  for (const Row& r : {Row{0.2f, 0}, Row{0.2499f, 0}, Row{0.25f, 1}, Row{0.9f, 1}}) {
+    bank.clear();
+    frames({{440.0f, 0.5f, r.confidence}}, 6);
+    EXPECT_EQ(count_state(bank, VoiceState::Playing), r.playing) << r.confidence;
+  }
+  // Started by a confident peak, kept by a weak one for many frames.
+  bank.clear();
+  frames({{440.0f, 0.5f, 0.9f}}, 3);
+  frames({{440.0f, 0.5f, 0.1f}}, 20);
+  ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
+  EXPECT_EQ(bank.voices[0].misses, 0u);
+  EXPECT_NEAR(bank.voices[0].level_target, 4.0 * bank.voices[0].weight, 1e-12);
+  EXPECT_NEAR(bank.voices[0].weight, 0.1, 1e-6);
+}
+
+TEST_F(BankFixture, StartsOnlyAfterTheMinimumAge) {
+  for (std::uint32_t age : {1u, 2u, 5u}) {
+    bank.clear();
+    bank.minimum_age = age;
+    for (std::uint32_t f = 1; f <= age; ++f) {
+      EXPECT_EQ(count_state(bank, VoiceState::Playing), 0u) << "age " << age << " frame " << f;
+      frames({{443.0f, 0.5f, 0.9f}}, 1);
+    }
+    EXPECT_EQ(count_state(bank, VoiceState::Playing), 1u) << age;
+    EXPECT_NEAR(bank.voices[0].frequency, 440.0, 1e-9);
+  }
+}
+
+TEST_F(BankFixture, FullFocusMergesWithinTheTolerance) {
+  struct Row {
+    double cents;      // width
+    double offset;     // second peak above 1000 Hz, relative
+    std::size_t targets;
+  };
+  // The tolerance is a quarter tone (0.0293) or half the width when wider
+  // (200 cents: 0.0579).
+  const Row rows[] = {{50, 0.025, 1}, {50, 0.032, 2}, {200, 0.05, 1}, {200, 0.062, 2}};
+  bank.focus = 1.0;
+  for (const Row& r : rows) {
+    bank.clear();
+    bank.set_width_cents(r.cents);
+    const float upper = float(1000.0 * (1.0 + r.offset));
+    frames({{1000.0f, 0.5f, 0.6f}, {upper, 0.3f, 0.9f}}, 1);
+    ASSERT_EQ(bank.targets().size(), r.targets) << r.cents << " " << r.offset;
+    if (r.targets == 1) {
+      const Target& t = bank.targets()[0];
+      EXPECT_NEAR(t.frequency, (1000.0 * 0.6 + double(upper) * 0.9) / 1.5, 1e-3);
+      EXPECT_EQ(t.weight, double(0.9f));
+      EXPECT_EQ(t.amplitude, 0.5);
+      EXPECT_EQ(t.peak_index, 1u);  // from the heavier candidate
+      EXPECT_EQ(t.grid_frequency, t.frequency);
+    }
+  }
+}
+
+TEST_F(BankFixture, CandidatesFadeAboveAQuarterOfTheRate) {
+  struct Row {
+    float frequency;
+    double weight;  // of the single merged target, 0 = none
+  };
+  const double mid = 0.5 + 0.5 * std::cos(std::numbers::pi * (0.335 - 0.25) / 0.17);
+  const Row rows[] = {{12000.0f, 1.0}, {16080.0f, mid}, {20160.0f, 0.0}, {21000.0f, 0.0}};
+  bank.focus = 1.0;
+  for (const Row& r : rows) {
+    bank.clear();
+    frames({{r.frequency, 0.5f, 1.0f}}, 1);
+    if (r.weight == 0.0) {
+      EXPECT_TRUE(bank.targets().empty()) << r.frequency;
+    } else {
+      ASSERT_EQ(bank.targets().size(), 1u) << r.frequency;
+      EXPECT_NEAR(bank.targets()[0].weight, r.weight, 1e-6) << r.frequency;
+    }
+  }
+}
+
+TEST_F(BankFixture, AFifthApartTheABoostComesFirst) {
+  bank.focus = 1.0;
+  bank.amount_b = 1.0;
+  bank.ratio_b = 1.5;
+  frames({{400.0f, 0.5f, 0.5f}, {600.0f, 0.5f, 0.5f}}, 1);
+  // Candidates 400 (A), 600 (A of 600), 600 (B of 400), 900 (B): the A one is
+  // listed first, so the merged target keeps its peak and ratio (an equal
+  // weight does not replace them).
+  ASSERT_EQ(bank.targets().size(), 3u);
+  EXPECT_EQ(bank.targets()[1].peak_index, 1u);
+  EXPECT_EQ(bank.targets()[1].ratio, 1.0);
+}
+
+TEST_F(BankFixture, AVanishedTargetFadesThenReleases) {
+  bank.maximum_misses = 3;
+  frames({{440.0f, 0.5f, 0.9f}}, 3);
+  ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
+  for (std::uint32_t miss = 1; miss <= 3; ++miss) {
+    frames({}, 1);
+    EXPECT_EQ(bank.voices[0].state, VoiceState::Playing);
+    EXPECT_EQ(bank.voices[0].misses, miss);
+    EXPECT_EQ(bank.voices[0].level_target, 0.0);
+  }
+  frames({}, 1);
+  EXPECT_EQ(bank.voices[0].state, VoiceState::Releasing);
+}
+
+TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
+  bank.resonance = 2.0;
+  frames({{440.0f, 0.5f, 0.5f}}, 3);  // weight 0.5: s = 1
+  ASSERT_EQ(bank.voices[0].state, VoiceState::Playing);
+  double wl = 0, wr = 0;
+  for (int i = 0; i < 48000; ++i) {
+    bank.step(0.0, 0.0, false, wl, wr);
+    bank.now += 1;
+  }
+  EXPECT_EQ(bank.voices[0].singing, 1);
+  const double held = 0.25 * 0.5 / bank.width;
+  EXPECT_NEAR(bank.voices[0].left.amplitude() / held, 1.0, 0.05);
+}
+
+// The bank inside the engine, on real signals through the analysis.
+TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
+  OmbrelEngine engine(48000.0f);
+  testing::seed(engine, {{AAmount, 100}, {AMultiplier, 0}, {ADivisor, 0}, {BAmount, 0}, {Focus, 0}, {Grid, 2},
+                         {Width, 10}});
+  std::vector<float> sine = testing::sines({{443.0, 0.5}}, 48000.0, 48000 / 4);
+  testing::process_mono(engine, sine);
+  const Bank& bank = engine.bank();
+  ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
+  const Voice& v = bank.voices[0];
+  EXPECT_NEAR(v.frequency, 440.0, 1e-9);
+  EXPECT_NEAR(v.target_frequency, 440.0, 1e-9);
+  EXPECT_EQ(v.level_target, 4.0 * v.weight);
+  EXPECT_GT(v.weight, 0.3);
+  EXPECT_FALSE(v.link.linked);  // focus 0 starts no tracker
+  for (const auto& t : bank.trackers) EXPECT_FALSE(t.active);
+}
+
+TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {
+  OmbrelEngine engine(48000.0f);
+  testing::seed(engine, {{AAmount, 100}, {AMultiplier, 0}, {BAmount, 0}, {Focus, 0}, {Grid, 2}});
+  std::vector<float> chord(48000 / 2);
+  for (int k = 0; k < 13; ++k) {
+    const std::vector<float> s = testing::sines({{440.0 * std::pow(2.0, 4.0 * k / 12.0), 0.05}}, 48000.0, chord.size());
+    for (std::size_t i = 0; i < chord.size(); ++i) chord[i] += s[i];
+  }
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < chord.size(); at += 512) {
+    std::vector<float> block(chord.begin() + std::ptrdiff_t(at), chord.begin() + std::ptrdiff_t(at + 512));
+    testing::process_mono(engine, block);
+    most = std::max(most, count_state(engine.bank(), VoiceState::Playing) +
+                              count_state(engine.bank(), VoiceState::HandingOver));
+  }
+  EXPECT_GE(engine.bank().targets().size(), 13u);
+  EXPECT_EQ(engine.bank().selected_count(), 12u);
+  EXPECT_EQ(count_state(engine.bank(), VoiceState::Playing), 12u);
+  EXPECT_EQ(most, 12u);
+}
+
+}  // namespace
+}  // namespace ombrel
