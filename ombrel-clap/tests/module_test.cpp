@@ -161,6 +161,10 @@ TEST_F(Module, ProcessNeverAllocates) {
     for (int block = 0; block < 50; ++block) {
       EXPECT_NO_ALLOC(plugin->process(&in, &out, 512, events, out_events));
     }
+    // The harmonic filter is running: its voices add to the dry signal.
+    double difference = 0;
+    for (uint32_t i = 0; i < 512; ++i) difference += std::abs(out.channel(0)[i] - in.channel(0)[i]);
+    EXPECT_GT(difference, 1.0) << rate;
     plugin->stop_processing();
     plugin->deactivate();
   }
