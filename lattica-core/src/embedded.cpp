@@ -52,12 +52,12 @@ std::string scale_text(float scale) {
 
 } // namespace
 
-std::vector<Source> EmbeddedPngs::scales() const {
+std::vector<Source> scales(const EmbeddedPngs& pngs) {
     std::vector<Source> out;
-    if (const auto* embedded = std::get_if<std::span<const EmbeddedSource>>(&sources)) {
+    if (const auto* embedded = std::get_if<std::span<const EmbeddedSource>>(&pngs.sources)) {
         for (const EmbeddedSource& s : *embedded) out.push_back({s.scale, s.png});
     } else {
-        for (const NamedSource& s : std::get<std::span<const NamedSource>>(sources)) out.push_back({s.scale, s.name});
+        for (const NamedSource& s : std::get<std::span<const NamedSource>>(pngs.sources)) out.push_back({s.scale, s.name});
     }
     return out;
 }
@@ -84,7 +84,7 @@ EmbeddedRaster::EmbeddedRaster(const EmbeddedPngs& pngs, Colour blank_colour)
     : pngs_(&pngs), blank_colour_(blank_colour) {}
 
 void EmbeddedRaster::want(float scale) const {
-    const std::vector<Source> sources = pngs_->scales();
+    const std::vector<Source> sources = scales(*pngs_);
     const std::optional<std::size_t> best = preferred_among(sources, scale, false);
     if (best && !available(sources[*best])) assets::want(std::get<std::string_view>(sources[*best].data));
 }
@@ -106,7 +106,7 @@ const Pixmap& EmbeddedRaster::faceplate(float scale) {
     std::erase_if(cache_, [&](const CacheEntry& e) { return same_scale(e.scale, scale); });
 
     const auto [w, h] = physical_size(pngs_->width, pngs_->height, scale);
-    const std::vector<Source> sources = pngs_->scales();
+    const std::vector<Source> sources = scales(*pngs_);
     bool provisional = false;
     if (const auto best = preferred_among(sources, scale, false); best && !available(sources[*best])) {
         assets::want(std::get<std::string_view>(sources[*best].data));

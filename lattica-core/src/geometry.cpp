@@ -21,7 +21,8 @@ std::int32_t clamp_i32(std::int64_t v) {
 
 } // namespace
 
-IRect Rect::to_physical(float scale) const {
+IRect to_physical(const Rect& rect, float scale) {
+    const auto [x, y, w, h] = rect;
     // Single-precision products, as the layout works in f32; the edge
     // rounding happens on those products.
     const float left = std::floor(x * scale);

@@ -20,7 +20,7 @@ TEST(Rect, ToPhysicalCoversEveryTouchedPixel) {
         {{std::numeric_limits<float>::quiet_NaN(), 0, 1, 1}, 1.0f, {0, 0, 0, 1}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.r.to_physical(c.scale), c.expected) << c.r.x << "," << c.r.y << " @" << c.scale;
+        EXPECT_EQ(to_physical(c.r, c.scale), c.expected) << c.r.x << "," << c.r.y << " @" << c.scale;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "lattica/core/assets.hpp"
 #include "lattica/core/raster.hpp"
+#include "lattica/model/skin.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -15,17 +16,12 @@
 
 namespace lattica::core {
 
-/// A PNG compiled into the program at one scale.
-struct EmbeddedSource {
-    float scale = 1.0f;
-    std::span<const std::uint8_t> png;
-};
-
-/// A PNG that the embedding host supplies through the asset store.
-struct NamedSource {
-    float scale = 1.0f;
-    std::string_view name;
-};
+// The image and skin records are the layout model's constant data; this
+// library decodes and draws them.
+using lattica::EmbeddedPngs;
+using lattica::EmbeddedSource;
+using lattica::NamedSource;
+using lattica::Skin;
 
 /// One (scale, bytes-or-name) source of an image.
 struct Source {
@@ -42,17 +38,9 @@ struct Bytes {
     SharedBytes owner;
 };
 
-/// One image in several resolutions. The sources are either all embedded or
-/// all named; a source of scale s is a PNG of round(width × s) ×
-/// round(height × s) pixels. `width` and `height` are the logical size.
-struct EmbeddedPngs {
-    std::variant<std::span<const EmbeddedSource>, std::span<const NamedSource>> sources;
-    float width = 0.0f;
-    float height = 0.0f;
-
-    /// The (scale, source) pairs of whichever list is present, in list order.
-    [[nodiscard]] std::vector<Source> scales() const;
-};
+/// The (scale, source) pairs of whichever list of `pngs` is present, in list
+/// order. [any-thread]
+[[nodiscard]] std::vector<Source> scales(const EmbeddedPngs& pngs);
 
 /// Index of the preferred source for target scale `t` among `scales`: the
 /// smallest scale ≥ t, else the largest below t; ties keep the first in list
@@ -116,14 +104,6 @@ private:
     const EmbeddedPngs* pngs_;
     Colour blank_colour_;
     std::vector<CacheEntry> cache_; // oldest first
-};
-
-/// A skin of sprite controls: frames of one logical size.
-struct Skin {
-    std::string_view name;
-    std::span<const EmbeddedPngs> frames;
-    float sweep = 270.0f; ///< rotation range of a sprite knob, degrees
-    float period = 0.0f;  ///< angular period of a knob body's pattern, degrees; 0 without body variants
 };
 
 /// The decoded frames of one skin, shared by every control that uses it.

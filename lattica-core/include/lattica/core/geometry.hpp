@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lattica/model/geometry.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -8,24 +10,11 @@ namespace lattica::core {
 
 // Layout is done in logical units (the faceplate is 1000 × 330); physical
 // pixels = logical units × scale, where scale = zoom × host content scale.
-
-/// A position in logical units.
-struct Point {
-    float x = 0.0f;
-    float y = 0.0f;
-
-    [[nodiscard]] float distance(Point other) const { return std::hypot(other.x - x, other.y - y); }
-    bool operator==(const Point&) const = default;
-};
-
-/// A displacement in logical units.
-struct Vec2 {
-    float x = 0.0f;
-    float y = 0.0f;
-
-    [[nodiscard]] float length() const { return std::hypot(x, y); }
-    bool operator==(const Vec2&) const = default;
-};
+// The logical types are the layout model's own, so layouts, bindings and the
+// toolkit speak about the same rectangles; only the physical side lives here.
+using lattica::Point;
+using lattica::Rect;
+using lattica::Vec2;
 
 /// A rectangle in physical pixels; empty when `w` or `h` is 0 (or negative).
 struct IRect {
@@ -50,23 +39,11 @@ struct IRect {
     bool operator==(const IRect&) const = default;
 };
 
-/// A rectangle in logical units, origin top-left, y downwards.
-struct Rect {
-    float x = 0.0f;
-    float y = 0.0f;
-    float w = 0.0f;
-    float h = 0.0f;
-
-    /// The physical pixels the rectangle touches at `scale`: the left and top
-    /// edges are floored and the right and bottom edges ceiled, so the result
-    /// always covers every touched pixel. Values beyond the i32 range saturate
-    /// (NaN gives 0).
-    [[nodiscard]] IRect to_physical(float scale) const;
-
-    [[nodiscard]] bool contains(Point p) const { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
-    [[nodiscard]] Point centre() const { return {x + w / 2.0f, y + h / 2.0f}; }
-    bool operator==(const Rect&) const = default;
-};
+/// The physical pixels `rect` touches at `scale`: the left and top edges are
+/// floored and the right and bottom edges ceiled, so the result always covers
+/// every touched pixel. Values beyond the i32 range saturate (NaN gives 0).
+/// [any-thread]
+[[nodiscard]] IRect to_physical(const Rect& rect, float scale);
 
 /// `union` is a keyword, hence the free-function spelling as well.
 [[nodiscard]] inline IRect union_of(const IRect& a, const IRect& b) { return a.union_with(b); }
