@@ -3,6 +3,7 @@
 // 100 %, both boosts full, so 12 voices sound). Reports the real-time factor on
 // one core; the goal for the dense setting is at least 300x.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +36,9 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
   ombrel::OmbrelEngine engine(RATE);
   NullSink sink;
   std::size_t most_sounding = 0;
+  // The plug-in shell runs the engine with denormals flushed to zero.
+  const unsigned int saved_mode = _mm_getcsr();
+  _mm_setcsr(saved_mode | 0x8040);
   for (auto _ : state) {
     state.PauseTiming();
     for (std::size_t i = 0; i < ombrel::PARAM_COUNT; ++i) {
@@ -56,6 +60,7 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
     }
     benchmark::DoNotOptimize(left.data());
   }
+  _mm_setcsr(saved_mode);
   state.counters["realtime_x"] =
       benchmark::Counter(SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["voices"] = double(most_sounding);
@@ -74,5 +79,7 @@ void dense(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(default_settings)->Name("engine/default")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->UseRealTime();
+// Rates are per CPU second of this thread: the real-time factor of one core,
+// whatever else the machine is running.
+BENCHMARK(default_settings)->Name("engine/default")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->MinTime(2.0);

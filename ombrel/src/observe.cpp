@@ -33,6 +33,16 @@ VoiceKind kind_of(const Voice& v) {
 
 double spectrum_point_frequency(std::size_t k) { return 40.0 * std::pow(400.0, double(k) / 159.0); }
 
+namespace {
+// The point frequencies, computed once when the library loads so that the
+// audio thread's observe does no powers.
+const std::array<float, SPECTRUM_POINTS> POINT_FREQUENCIES = [] {
+  std::array<float, SPECTRUM_POINTS> f{};
+  for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) f[k] = float(spectrum_point_frequency(k));
+  return f;
+}();
+}  // namespace
+
 std::size_t show_peaks(std::span<const free_dsp::Peak> found, std::span<PeakView, SHOWN_PEAKS> shown) {
   float threshold = -1.0f;
   if (found.size() > SHOWN_PEAKS) {
@@ -71,7 +81,7 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
   const std::size_t half = power.size();
   const float bin = rate / float(n);
   for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
-    const float c = float(spectrum_point_frequency(k));
+    const float c = POINT_FREQUENCIES[k];
     float v = 0.0f;
     if (half >= 2 && bin > 0.0f) {
       const float low = std::ceil(c / HALF_POINT / bin);

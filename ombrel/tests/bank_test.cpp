@@ -212,7 +212,7 @@ TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
 TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {
   OmbrelEngine engine(48000.0f);
   testing::seed(engine, {{AAmount, 100}, {AMultiplier, 0}, {BAmount, 0}, {Focus, 0}, {Grid, 2}});
-  std::vector<float> chord(48000 / 2);
+  std::vector<float> chord(512 * 46);
   for (int k = 0; k < 13; ++k) {
     const std::vector<float> s = testing::sines({{440.0 * std::pow(2.0, 4.0 * k / 12.0), 0.05}}, 48000.0, chord.size());
     for (std::size_t i = 0; i < chord.size(); ++i) chord[i] += s[i];
