@@ -29,10 +29,52 @@ class DenormalGuard {
   unsigned saved_;
 };
 
+// Editor changes as CLAP events on the host's output queue: parameter values
+// and gesture boundaries, core event space, time 0, flags 0.
+class HostEvents final : public HostEventSink {
+ public:
+  HostEvents(const clap_output_events* out, std::span<const ParamSpec> table) : out_(out), table_(table) {}
+
+  void param_value(ParamIndex index, float value) override {
+    if (!out_ || !out_->try_push || index >= table_.size()) return;
+    clap_event_param_value e{};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = table_[index].id;
+    e.cookie = nullptr;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    out_->try_push(out_, &e.header);
+  }
+  void gesture_begin(ParamIndex index) override { gesture(index, CLAP_EVENT_PARAM_GESTURE_BEGIN); }
+  void gesture_end(ParamIndex index) override { gesture(index, CLAP_EVENT_PARAM_GESTURE_END); }
+
+ private:
+  void gesture(ParamIndex index, uint16_t type) {
+    if (!out_ || !out_->try_push || index >= table_.size()) return;
+    clap_event_param_gesture e{};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+    e.param_id = table_[index].id;
+    out_->try_push(out_, &e.header);
+  }
+
+  const clap_output_events* out_;
+  std::span<const ParamSpec> table_;
+};
+
+// The telemetry tap reads the processed channels; the engine wrote them.
+std::span<const float* const> as_const(float* const* channels, std::size_t count) {
+  return {const_cast<const float* const*>(channels), count};
+}
+
 constexpr const char* ACTIVATED_TWICE = "activated twice";
 constexpr const char* EXPECTED_F32 = "expected f32 audio";
 constexpr const char* NO_BUFFERS = "audio port has channels but no buffers";
 constexpr const char* INVALID_TABLE = "invalid parameter table (details on stderr)";
+// Editor-to-engine events that can wait between two blocks.
+constexpr std::size_t QUEUE_CAPACITY = 1024;
 
 }  // namespace
 
@@ -156,8 +198,10 @@ bool Instance::init() {
   MainThread main;
   main.host = host_;
   main.shared = shared.get();
-  main.known = defaults;
-  main.values = std::move(defaults);
+  auto ends = bridge_with_frame(defaults, defaults.size(), QUEUE_CAPACITY, product_.frame_words());
+  main.link.emplace(std::move(ends.engine));
+  main.ui = std::make_unique<UiLink>(std::move(ends.ui));
+  main.known = std::move(defaults);
   shared_ = std::move(shared);
   main_ = std::move(main);
   return true;
@@ -174,7 +218,7 @@ bool Instance::activate(double sample_rate) {
     report(CLAP_LOG_HOST_MISBEHAVING, "activate called before init");
     return false;
   }
-  if (processor_ || !main_->values) {
+  if (processor_ || !main_->link) {
     report(CLAP_LOG_HOST_MISBEHAVING, ACTIVATED_TWICE);
     return false;
   }
@@ -183,13 +227,9 @@ bool Instance::activate(double sample_rate) {
     report(CLAP_LOG_ERROR, "the engine could not be built");
     return false;
   }
-  std::vector<float> values = std::move(*main_->values);
-  main_->values.reset();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    engine->set_param(static_cast<ParamIndex>(i), values[i]);
-  }
-  engine->reset();
-  processor_ = Processor{std::move(engine), std::move(values), shared_.get()};
+  main_->link->seed_engine(*engine);
+  processor_.emplace(Processor{std::move(engine), std::move(*main_->link), shared_.get()});
+  main_->link.reset();
   return true;
 }
 
@@ -198,7 +238,7 @@ void Instance::deactivate() {
     report(CLAP_LOG_HOST_MISBEHAVING, "deactivate called while inactive");
     return;
   }
-  main_->values = std::move(processor_->values);
+  main_->link.emplace(std::move(processor_->link));
   processor_.reset();
 }
 
@@ -227,17 +267,23 @@ void Instance::reset() {
   processor_->engine->reset();
 }
 
-void Instance::apply_param_event(const clap_event_header* header) {
-  if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
-      header->type != CLAP_EVENT_PARAM_VALUE || header->size < sizeof(clap_event_param_value)) {
-    return;
+std::optional<std::pair<std::size_t, float>> Instance::param_value(const clap_event_header* header) const {
+  if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE ||
+      header->size < sizeof(clap_event_param_value)) {
+    return std::nullopt;
   }
   const auto* event = reinterpret_cast<const clap_event_param_value*>(header);
   const auto index = shared_->ids.index(event->param_id);
-  if (!index) return;
-  const float value = product_.params()[*index].clamp(static_cast<float>(event->value));
-  processor_->engine->set_param(static_cast<ParamIndex>(*index), value);
-  processor_->values[*index] = value;
+  if (!index) return std::nullopt;
+  return std::pair{*index, product_.params()[*index].clamp(static_cast<float>(event->value))};
+}
+
+void Instance::apply_param_event(const clap_event_header* header) {
+  const auto change = param_value(header);
+  if (!change) return;
+  const auto index = static_cast<ParamIndex>(change->first);
+  processor_->engine->set_param(index, change->second);
+  processor_->link.publish_host(index, change->second);
 }
 
 clap_process_status Instance::process(const clap_process* process) {
@@ -247,8 +293,12 @@ clap_process_status Instance::process(const clap_process* process) {
     return CLAP_PROCESS_ERROR;
   }
   const clap_input_events* in = process->in_events;
-  const uint32_t event_count = in && in->size ? in->size(in) : 0;
+  const uint32_t event_count = in && in->size && in->get ? in->size(in) : 0;
   const auto event_at = [in](uint32_t i) -> const clap_event_header* { return in->get(in, i); };
+
+  // Editor changes reach the engine and the host before any audio of the call.
+  HostEvents host_events(process->out_events, product_.params());
+  processor_->link.ui_to_host(host_events, processor_->engine.get());
 
   if (process->audio_inputs_count == 0 && process->audio_outputs_count == 0) {
     for (uint32_t i = 0; i < event_count; ++i) apply_param_event(event_at(i));
@@ -309,6 +359,7 @@ clap_process_status Instance::process(const clap_process* process) {
     }
   }
   run_until(frames);
+  processor_->link.write_block(as_const(channels, channel_count), frames, engine);
   return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
 }
 
@@ -317,25 +368,23 @@ std::optional<float> Instance::main_thread_value(std::size_t index) const {
   return main_->known[index];
 }
 
-void Instance::flush(const clap_input_events* in, const clap_output_events*) {
-  const uint32_t count = in && in->size ? in->size(in) : 0;
+void Instance::flush(const clap_input_events* in, const clap_output_events* out) {
+  const uint32_t count = in && in->size && in->get ? in->size(in) : 0;
+  HostEvents host_events(out, product_.params());
   if (processor_) {
-    // Called on the audio thread outside `process`: the engine takes the values.
+    // The audio-thread flush: as the start of `process`, without audio.
     DenormalGuard denormals;
+    processor_->link.ui_to_host(host_events, processor_->engine.get());
     for (uint32_t i = 0; i < count; ++i) apply_param_event(in->get(in, i));
     return;
   }
+  // The main-thread flush while inactive: the editor's changes go to the host,
+  // the host's to the editor.
+  main_->link->ui_to_host(host_events, nullptr);
   for (uint32_t i = 0; i < count; ++i) {
-    const clap_event_header* header = in->get(in, i);
-    if (!header || header->space_id != CLAP_CORE_EVENT_SPACE_ID ||
-        header->type != CLAP_EVENT_PARAM_VALUE || header->size < sizeof(clap_event_param_value)) {
-      continue;
-    }
-    const auto* event = reinterpret_cast<const clap_event_param_value*>(header);
-    if (const auto index = shared_->ids.index(event->param_id)) {
-      const float value = product_.params()[*index].clamp(static_cast<float>(event->value));
-      main_->known[*index] = value;
-      (*main_->values)[*index] = value;
+    if (const auto change = param_value(in->get(in, i))) {
+      main_->link->publish_host(static_cast<ParamIndex>(change->first), change->second);
+      main_->known[change->first] = change->second;
     }
   }
 }

@@ -12,6 +12,8 @@
 
 #include "lattica/clap/clap_next.hpp"
 #include "lattica/clap/param_ids.hpp"
+#include "lattica/bridge/link.hpp"
+#include "lattica/bridge/native.hpp"
 #include "lattica/clap/plugin.hpp"
 
 namespace lattica {
@@ -24,16 +26,17 @@ struct Shared {
 struct MainThread {
   const clap_host* host = nullptr;
   Shared* shared = nullptr;
-  // The values the engine is seeded with at activation, by table index; held
-  // here while inactive and by the processor while active.
-  std::optional<std::vector<float>> values;
+  // The engine end of the bridge while the instance is inactive.
+  std::optional<Link> link;
+  // The editor end of the bridge.
+  std::unique_ptr<UiLink> ui;
   // The latest values the main thread has seen, by table index.
   std::vector<float> known;
 };
 
 struct Processor {
   std::unique_ptr<Engine> engine;
-  std::vector<float> values;
+  Link link;
   Shared* shared = nullptr;
 };
 
@@ -71,6 +74,9 @@ class Instance {
   clap_process_status process(const clap_process* process);
   const void* get_extension(const char* id) const;
 
+  // The (table index, clamped value) of a parameter-value event of the core
+  // space whose id the table knows; nothing for any other event.
+  std::optional<std::pair<std::size_t, float>> param_value(const clap_event_header* header) const;
   // Applies one host parameter-value event: clamped, to the engine and on to the
   // editor. [audio-thread]
   void apply_param_event(const clap_event_header* header);

@@ -1,6 +1,7 @@
 #include "ombrel_plugin.hpp"
 
 #include "ombrel/engine.hpp"
+#include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 
 namespace ombrel {
@@ -16,5 +17,7 @@ std::span<const lattica::ParamSpec> OmbrelPlugin::params() const { return PARAMS
 std::unique_ptr<lattica::Engine> OmbrelPlugin::engine(float sample_rate) const {
   return std::make_unique<OmbrelEngine>(sample_rate);
 }
+
+std::size_t OmbrelPlugin::frame_words() const { return FRAME_WORDS; }
 
 }  // namespace ombrel

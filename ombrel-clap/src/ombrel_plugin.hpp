@@ -14,6 +14,7 @@ class OmbrelPlugin final : public lattica::LatticaPlugin {
   std::span<const std::string_view> features() const override;
   std::span<const lattica::ParamSpec> params() const override;
   std::unique_ptr<lattica::Engine> engine(float sample_rate) const override;
+  std::size_t frame_words() const override;
 };
 
 }  // namespace ombrel

@@ -28,6 +28,10 @@ class LatticaPlugin {
   // [main-thread] Builds the product's engine for a sample rate. All its DSP
   // storage is allocated here, never while processing.
   virtual std::unique_ptr<Engine> engine(float sample_rate) const = 0;
+
+  // Words in the engine's observation frame; the telemetry block reserves room
+  // for this many. 0 when the engine reports no frame.
+  virtual std::size_t frame_words() const { return 0; }
 };
 
 }  // namespace lattica
