@@ -5,7 +5,8 @@
 
 #include <array>
 #include <initializer_list>
-#include <string>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "lattica/model/binding.hpp"
