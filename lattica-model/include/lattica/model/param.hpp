@@ -86,6 +86,18 @@ class ParamBuilder {
   constexpr explicit ParamBuilder(ParamSpec spec) : spec_(spec) {}
   constexpr operator ParamSpec() const { return spec_; }  // NOLINT: tables convert implicitly
 
+ private:
+  // Defined before the setters that use it, so every compiler can evaluate
+  // them in constant expressions.
+  template <class F>
+  constexpr ParamBuilder with(F&& change) const {
+    ParamSpec s = spec_;
+    change(s);
+    return ParamBuilder(s);
+  }
+
+ public:
+
   // The stable id towards hosts and stored data; never renumber or reuse one.
   constexpr ParamBuilder id(std::uint32_t n) const { return with([&](ParamSpec& s) { s.id = n; }); }
   constexpr ParamBuilder unit(std::string_view u) const {
@@ -111,12 +123,6 @@ class ParamBuilder {
   }
 
  private:
-  template <class F>
-  constexpr ParamBuilder with(F&& change) const {
-    ParamSpec s = spec_;
-    change(s);
-    return ParamBuilder(s);
-  }
   ParamSpec spec_;
 };
 

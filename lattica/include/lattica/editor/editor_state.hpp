@@ -1,0 +1,206 @@
+#pragma once
+// The editor's central state: one per plug-in instance, on the host's main
+// thread, for the instance's whole life whether or not a window is open. It owns
+// the parameter model and its undo history, the controller with one binding per
+// control, the editor end of the engine bridge and the live telemetry readings.
+// The plug-in shell talks only to this object; views come and go with windows.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lattica/bridge/native.hpp"
+#include "lattica/core/raster.hpp"
+#include "lattica/core/telemetry.hpp"
+#include "lattica/editor/theme.hpp"
+#include "lattica/model/controller.hpp"
+#include "lattica/model/layout.hpp"
+#include "lattica/model/model.hpp"
+
+namespace lattica {
+
+class EditorState;
+
+// A widget that reads the editor state (live readings, the clock, presets).
+class EditorWidget {
+ public:
+  virtual ~EditorWidget() = default;
+  // [main-thread] Looks at the state; answers whether the widget must be redrawn.
+  virtual bool update(const EditorState& state) = 0;
+  // [main-thread] Paints into the control's rectangle.
+  virtual void draw(const core::PixmapMut& target, const Rect& rect, const core::Transform& transform) = 0;
+};
+
+using WidgetFactory = std::function<std::shared_ptr<EditorWidget>(EditorState&)>;
+
+// Which reading feeds a meter control.
+struct MeterSource {
+  enum Kind : std::uint8_t { OutputPeaks, EngineSlot } kind = OutputPeaks;
+  std::uint32_t slot = 0;  // EngineSlot only
+  bool operator==(const MeterSource&) const = default;
+};
+
+// Telemetry readings kept between view ticks. Every reading has a version that
+// grows by one whenever it changes, so widgets redraw only on change.
+struct Live {
+  static constexpr std::size_t CAPTURE = 4096;
+  static constexpr std::size_t SHOWN = 1024;
+
+  struct MeterEntry {
+    ControlId control;
+    MeterSource source;
+    core::Ballistics ballistics;
+    std::uint64_t version = 0;
+  };
+
+  std::vector<float> capture = std::vector<float>(CAPTURE, 0.0f);
+  std::vector<float> scope = std::vector<float>(SHOWN, 0.0f);
+  std::uint64_t scope_version = 0;
+  core::ScopeStyle scope_style{};
+  core::MeterStyle meter_style{};
+  std::uint32_t channels = 0;
+  std::array<float, 2> channel_peaks{};
+  std::array<std::array<float, 2>, 4> engine_meters{};
+  std::array<std::uint32_t, 16> engine_values{};
+  std::uint64_t values_version = 0;
+  std::vector<std::uint32_t> frame;
+  std::uint64_t frame_version = 0;
+  std::vector<MeterEntry> meters;
+};
+
+// A (key, value) text pair saved with the host's project.
+using UiEntry = std::pair<std::string, std::string>;
+
+class EditorState {
+ public:
+  // [main-thread] Builds the model and the controller (checking the bindings
+  // against the layout and the table: a mismatch stops the program with its
+  // message), tells the engine side page 0 of every page group is shown, and
+  // creates one meter reading per meter control.
+  EditorState(const Layout& layout, std::span<const ParamSpec> table, Bindings bindings,
+              std::unique_ptr<EngineLink> link);
+  EditorState(const EditorState&) = delete;
+  EditorState& operator=(const EditorState&) = delete;
+
+  const Layout& layout() const { return layout_; }
+  std::span<const ParamSpec> table() const { return table_; }
+  Model& model() { return model_; }
+  const Model& model() const { return model_; }
+  Controller& controller() { return controller_; }
+  const Controller& controller() const { return controller_; }
+  EngineLink& link() { return *link_; }
+  const Live& live() const { return live_; }
+  const Theme& theme() const { return theme_; }
+  void set_theme(const Theme& theme) { theme_ = theme; }
+
+  // Product identity used by presets.
+  void set_product(std::string name, std::string version);
+  const std::string& product_name() const { return product_name_; }
+  const std::string& product_version() const { return product_version_; }
+
+  // [main-thread] Replaces any earlier widget factory for `control`.
+  void set_widget(ControlId control, WidgetFactory factory);
+  const WidgetFactory* widget_factory(ControlId control) const;
+
+  // [main-thread] Applies every host value that changed since the last poll
+  // (origin Host), then flushes to the engine. Answers how many were applied.
+  std::size_t pump();
+  // [main-thread] A single host value or a complete host load. A load starts
+  // every parameter from its default, clears undo and redo, and sends the whole
+  // value set to the engine side as one load.
+  void handle_host(const HostEvent& event);
+  // [main-thread] Forwards the model's new non-host log events to the engine as
+  // SetParam, BeginGesture and EndGesture, raising flush wanted.
+  void flush_engine();
+  // [main-thread] Runs one editing action with an edit of origin Ui, then
+  // flushes to the engine.
+  void edit(const std::function<void(Edit&)>& action);
+  // [main-thread] Input for one control through its binding, then the requests
+  // it made (pages, level matching) and the flush.
+  void handle_control(ControlId control, const ControlEvent& event);
+  bool undo();
+  bool redo();
+
+  // [main-thread] The tooltip of a control: the binding's own text, else the
+  // first listed parameter's name, two blanks and its formatted value.
+  std::optional<std::string> describe(ControlId control) const;
+
+  // [main-thread] Shows `page` in page group `group`; a page the group does not
+  // have stops the program ("page group {} has no page {}").
+  void show_page(std::size_t group, std::uint16_t page);
+  std::span<const std::uint16_t> shown_pages() const { return shown_pages_; }
+  bool pages_changed() const { return pages_changed_; }
+  void clear_pages_changed() { pages_changed_ = false; }
+
+  // [main-thread] The editor's entries for the saved state, and their restore:
+  // known keys are applied in order, unknown ones ignored.
+  std::vector<UiEntry> ui_state(float zoom) const;
+  void restore_ui_state(std::span<const UiEntry> entries);
+
+  // [main-thread] Sets `param` so that engine meter slot `slot` would read
+  // `target_db`, as one complete edit. Nothing happens for a silent meter
+  // (level absent or at most 0.001), a slot above 3 or an unknown parameter.
+  void match_level(std::uint32_t slot, std::uint32_t param, float target_db);
+  std::optional<core::Ballistics> meter_reading(ControlId control) const;
+  // Stops the program for a control that is not a meter ("control {} is not a meter").
+  void set_meter_source(ControlId control, MeterSource source);
+
+  // [main-thread] Reads the telemetry into the live readings (run by the view on
+  // every tick).
+  void refresh_live(double now_ms);
+
+  // The editor clock (milliseconds) and the last pointer position.
+  double clock() const { return clock_ms_; }
+  void set_clock(double now_ms) { clock_ms_ = now_ms; }
+  std::optional<Point> pointer() const { return pointer_; }
+  void set_pointer(std::optional<Point> p) { pointer_ = p; }
+
+  // Whether something was sent over the link since the flag was last taken.
+  bool flush_wanted() const { return flush_wanted_; }
+  bool take_flush_wanted() { return std::exchange(flush_wanted_, false); }
+
+  // [main-thread] Log events the view has not yet seen, advancing its cursor;
+  // a new view first skips what came before it.
+  EventLog::Events read_for_view();
+  void skip_view_to_end();
+
+  // [main-thread] Requests made by bindings that the view or the presets
+  // handle (panels, menus, preset commands); pages and level matching are
+  // handled here.
+  std::vector<Request> take_requests() { return std::exchange(requests_, {}); }
+
+  // Called by `flush_engine` when a value was sent from the editor (not by
+  // the host); presets use it to mark the current preset modified.
+  void set_on_editor_change(std::function<void()> callback) { on_editor_change_ = std::move(callback); }
+
+ private:
+  void handle_requests();
+  void compact();
+
+  const Layout& layout_;
+  std::span<const ParamSpec> table_;
+  Model model_;
+  Controller controller_;
+  std::unique_ptr<EngineLink> link_;
+  std::vector<std::pair<ControlId, WidgetFactory>> widget_factories_;
+  std::vector<std::uint16_t> shown_pages_;
+  bool pages_changed_ = false;
+  LogCursor engine_cursor_ = 0;
+  LogCursor view_cursor_ = 0;
+  Live live_;
+  Theme theme_;
+  std::string product_name_;
+  std::string product_version_;
+  std::optional<Point> pointer_;
+  double clock_ms_ = 0.0;
+  bool flush_wanted_ = false;
+  std::function<void()> on_editor_change_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace lattica
