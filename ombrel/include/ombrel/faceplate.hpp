@@ -3,37 +3,75 @@
 // skins and the twenty controls, in a 1000 × 330 logical face. Which parameter
 // each control drives is decided by the bindings (bindings.hpp), by control.
 //
-// The images are not here yet: every frame and the faceplate are declared with
-// their logical sizes and no sources, so they draw as blank stand-ins until their
-// embedded PNGs (1×, 1.5×, 2×) are added to the `sources` of these records.
+// Every image is compiled in at 1×, 1.5× and 2× (assets/faceplate), so zoom 1
+// and 2 draw the artwork pixel for pixel and the other zooms resample from the
+// next larger source.
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "lattica/model/layout.hpp"
 #include "lattica/model/skin.hpp"
+#include "ombrel/artwork.hpp"
 
 namespace ombrel::faceplate {
 
 inline constexpr float WIDTH = 1000.0f;
 inline constexpr float HEIGHT = 330.0f;
 
+namespace detail {
+using Png = std::span<const std::uint8_t>;
+using Sources = std::array<lattica::EmbeddedSource, 3>;
+constexpr Sources sources(Png x1, Png x1_5, Png x2) { return {{{1.0f, x1}, {1.5f, x1_5}, {2.0f, x2}}}; }
+constexpr lattica::EmbeddedPngs image(const Sources& s, float width, float height) {
+  return {std::span<const lattica::EmbeddedSource>(s), width, height};
+}
+inline constexpr Sources FACEPLATE_SOURCES =
+    sources(artwork::FACEPLATE_1X, artwork::FACEPLATE_1_5X, artwork::FACEPLATE_2X);
+}  // namespace detail
+
 // The background of the whole face.
-inline constexpr lattica::EmbeddedPngs FACEPLATE{{}, WIDTH, HEIGHT};
+inline constexpr lattica::EmbeddedPngs FACEPLATE = detail::image(detail::FACEPLATE_SOURCES, WIDTH, HEIGHT);
 
 namespace skins {
 
-// One frame of a skin, `size` × `size` logical units.
-constexpr lattica::EmbeddedPngs frame(float size) { return {{}, size, size}; }
+namespace detail {
+using faceplate::detail::image;
+using faceplate::detail::sources;
+using faceplate::detail::Sources;
+namespace a = artwork;
+// Knob frames by logical size; the 1.5× frames of knob_medium are the 2× frames
+// of knob_small (both 96 px), stored once.
+inline constexpr std::array<Sources, 5> KNOB_80 = {
+    sources(a::KNOB_80_0, a::KNOB_120_0, a::KNOB_160_0), sources(a::KNOB_80_1, a::KNOB_120_1, a::KNOB_160_1),
+    sources(a::KNOB_80_2, a::KNOB_120_2, a::KNOB_160_2), sources(a::KNOB_80_3, a::KNOB_120_3, a::KNOB_160_3),
+    sources(a::KNOB_80_4, a::KNOB_120_4, a::KNOB_160_4)};
+inline constexpr std::array<Sources, 5> KNOB_64 = {
+    sources(a::KNOB_64_0, a::KNOB_96_0, a::KNOB_128_0), sources(a::KNOB_64_1, a::KNOB_96_1, a::KNOB_128_1),
+    sources(a::KNOB_64_2, a::KNOB_96_2, a::KNOB_128_2), sources(a::KNOB_64_3, a::KNOB_96_3, a::KNOB_128_3),
+    sources(a::KNOB_64_4, a::KNOB_96_4, a::KNOB_128_4)};
+inline constexpr std::array<Sources, 5> KNOB_48 = {
+    sources(a::KNOB_48_0, a::KNOB_72_0, a::KNOB_96_0), sources(a::KNOB_48_1, a::KNOB_72_1, a::KNOB_96_1),
+    sources(a::KNOB_48_2, a::KNOB_72_2, a::KNOB_96_2), sources(a::KNOB_48_3, a::KNOB_72_3, a::KNOB_96_3),
+    sources(a::KNOB_48_4, a::KNOB_72_4, a::KNOB_96_4)};
+inline constexpr std::array<Sources, 2> KEY_30 = {sources(a::KEY_30_0, a::KEY_45_0, a::KEY_60_0),
+                                                  sources(a::KEY_30_1, a::KEY_45_1, a::KEY_60_1)};
+
+template <std::size_t N>
+constexpr std::array<lattica::EmbeddedPngs, N> frames(const std::array<Sources, N>& s, float size) {
+  std::array<lattica::EmbeddedPngs, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = image(s[i], size, size);
+  return out;
+}
+}  // namespace detail
 
 // Knobs: frame 0 is the pointer layer, frames 1–4 the knurled body with its rim
 // pattern advanced by a quarter of the 6° period each.
-inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_FRAMES = {frame(80), frame(80), frame(80), frame(80),
-                                                                    frame(80)};
-inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_MEDIUM_FRAMES = {frame(64), frame(64), frame(64),
-                                                                           frame(64), frame(64)};
-inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_SMALL_FRAMES = {frame(48), frame(48), frame(48),
-                                                                          frame(48), frame(48)};
+inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_FRAMES = detail::frames(detail::KNOB_80, 80);
+inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_MEDIUM_FRAMES = detail::frames(detail::KNOB_64, 64);
+inline constexpr std::array<lattica::EmbeddedPngs, 5> KNOB_SMALL_FRAMES = detail::frames(detail::KNOB_48, 48);
 // Keys: frame 0 unlit, frame 1 with the amber lamp lit.
-inline constexpr std::array<lattica::EmbeddedPngs, 2> KEY_FRAMES = {frame(30), frame(30)};
+inline constexpr std::array<lattica::EmbeddedPngs, 2> KEY_FRAMES = detail::frames(detail::KEY_30, 30);
 
 inline constexpr lattica::Skin KNOB{"knob", KNOB_FRAMES, 270.0f, 6.0f};
 inline constexpr lattica::Skin KNOB_MEDIUM{"knob_medium", KNOB_MEDIUM_FRAMES, 270.0f, 6.0f};

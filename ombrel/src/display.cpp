@@ -1,0 +1,245 @@
+#include "ombrel/display.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace ombrel {
+
+namespace {
+
+using lattica::Rect;
+using lattica::core::Colour;
+using lattica::core::LinearGradient;
+using lattica::core::Paint;
+using lattica::core::Path;
+using lattica::core::PixmapMut;
+using lattica::core::Stroke;
+using lattica::core::Transform;
+
+constexpr float LN_RANGE = 5.9914646f;  // ln(16000 / 40)
+constexpr float INSET = 4.0f;
+constexpr float MIN_GAIN = 1e-6f;
+// Input and output must part by more than this (units) to shade a column.
+constexpr float COLUMN_MIN = 0.5f;
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb BACKGROUND{11, 13, 16};
+constexpr Rgb GRID_MAJOR{42, 47, 55};
+constexpr Rgb GRID_MINOR{26, 30, 36};
+constexpr Rgb PEAK{127, 156, 191};
+constexpr Rgb INPUT{210, 58, 44};
+constexpr Rgb BOOST{242, 163, 58};
+constexpr Rgb CUT{138, 36, 28};
+constexpr Rgb SINGING{255, 236, 200};
+
+// Alphas are clamped and kept to the 8-bit steps the surface can hold.
+float alpha_step(float a) { return std::round(std::clamp(a, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+
+Colour colour(Rgb c, float alpha) {
+  return {float(c.r) / 255.0f, float(c.g) / 255.0f, float(c.b) / 255.0f, alpha_step(alpha)};
+}
+
+float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+float y_of(const Rect& p, float db) { return p.y + p.h - ScopeDisplay::up(db) * p.h; }
+
+float db_of_gain(float gain) { return 20.0f * std::log10(std::max(gain, MIN_GAIN)); }
+
+Stroke stroke(float width) {
+  return Stroke{width, lattica::core::LineCap::Round, lattica::core::LineJoin::Round, 4.0f};
+}
+
+void line(const PixmapMut& target, Colour c, const Transform& transform, float x0, float y0, float x1, float y1) {
+  Path path;
+  path.move_to(x0, y0).line_to(x1, y1);
+  target.stroke_path(path, Paint::solid(c), stroke(1.0f), transform);
+}
+
+// A column shaded from `top_alpha` at its top to `bottom_alpha` at its bottom.
+void gradient_column(const PixmapMut& target, const Transform& transform, Rgb c, float x, float width, float top,
+                     float bottom, float top_alpha, float bottom_alpha) {
+  const Rect r{x, top, width, bottom - top};
+  const Colour a = colour(c, top_alpha);
+  const Colour b = colour(c, bottom_alpha);
+  if (bottom - top <= 0.0f || a == b) {
+    target.fill_rect(r, Paint::solid(colour(c, 0.5f * (top_alpha + bottom_alpha))), transform);
+    return;
+  }
+  Paint paint;
+  paint.gradient = LinearGradient{{x, top}, {x, bottom}, {{0.0f, a}, {1.0f, b}}};
+  target.fill_rect(r, paint, transform);
+}
+
+struct CurvePoint {
+  float x, y_in, y_out;
+};
+
+}  // namespace
+
+float ScopeDisplay::across(float frequency) { return unit(std::log(frequency / LOW_HZ) / LN_RANGE); }
+
+float ScopeDisplay::up(float db) { return unit((db - FLOOR_DB) / (CEILING_DB - FLOOR_DB)); }
+
+float ScopeDisplay::input_at(float frequency) const {
+  const float e = across(frequency) * float(SPECTRUM_POINTS - 1);
+  const std::size_t i = std::min(static_cast<std::size_t>(std::floor(e)), SPECTRUM_POINTS - 2);
+  return held_[i] + (held_[i + 1] - held_[i]) * (e - float(i));
+}
+
+bool ScopeDisplay::update(const lattica::EditorState& state) {
+  const lattica::Live& live = state.live();
+  bool fresh = false;
+  if (!live.frame.empty() && last_frame_ != live.frame_version) {
+    last_frame_ = live.frame_version;
+    if (auto obs = Observation::from_frame(std::span<const std::uint32_t>(live.frame))) {
+      push(*obs);
+      arrival_ms_ = state.clock();
+      fresh = true;
+    }
+  }
+  const bool was_live = live_;
+  live_ = observation_.has_value() && state.clock() - arrival_ms_ < STALE_MS;
+  return fresh || was_live != live_;
+}
+
+void ScopeDisplay::push(const Observation& observation) {
+  // The reference is kept as the frame carries it (modulo 2^24), so after a
+  // wrap the next frames and a later restart still compare against it rightly.
+  const std::uint64_t time = observation.time % TIME_RANGE;
+  std::uint64_t t = time;
+  const bool restart = hold_time_ && t < *hold_time_ && *hold_time_ - t <= TIME_RANGE / 2;
+  if (!hold_time_ || restart || held_.size() != SPECTRUM_POINTS) {
+    hold_time_ = time;
+    held_.assign(observation.spectrum.begin(), observation.spectrum.end());
+  } else {
+    if (t < *hold_time_) t += TIME_RANGE;  // wrapped
+    const double elapsed = double(t - *hold_time_);
+    hold_time_ = time;
+    const float decay =
+        float(elapsed / std::max(double(observation.sample_rate), 1.0) * HOLD_FALL_DB_PER_S);
+    for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
+      const float fallen = held_[k] - decay;
+      const float now = observation.spectrum[k];
+      held_[k] = std::isnan(now) ? fallen : std::max(fallen, now);
+    }
+  }
+  observation_ = observation;
+}
+
+void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transform& transform) {
+  target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
+  const Rect p{rect.x + INSET, rect.y + INSET, rect.w - 2 * INSET, rect.h - 2 * INSET};
+  const float bottom = p.y + p.h;
+  const float right = p.x + p.w;
+
+  for (float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
+    for (float m : {1.0f, 2.0f, 5.0f}) {
+      const float f = decade * m;
+      if (f < LOW_HZ || f > HIGH_HZ) continue;
+      const float x = p.x + across(f) * p.w;
+      line(target, colour(m == 1.0f ? GRID_MAJOR : GRID_MINOR, 1.0f), transform, x, p.y, x, bottom);
+    }
+  }
+  const float zero_db = bottom - (-FLOOR_DB / (CEILING_DB - FLOOR_DB)) * p.h;
+  line(target, colour(GRID_MAJOR, 1.0f), transform, p.x, zero_db, right, zero_db);
+  for (float level : {-12.0f, -24.0f, -36.0f, -48.0f, -60.0f}) {
+    const float y = y_of(p, level);
+    line(target, colour(GRID_MINOR, 1.0f), transform, p.x, y, right, y);
+  }
+
+  if (!observation_ || held_.size() != SPECTRUM_POINTS) return;
+  const Observation& obs = *observation_;
+  const float fade = live_ ? 1.0f : DIM;
+
+  const std::size_t peaks = std::min<std::size_t>(obs.peak_count, SHOWN_PEAKS);
+  for (std::size_t k = 0; k < peaks; ++k) {
+    const PeakView& peak = obs.peaks[k];
+    if (!(peak.frequency >= LOW_HZ && peak.frequency <= HIGH_HZ)) continue;
+    const float x = p.x + across(peak.frequency) * p.w;
+    line(target, colour(PEAK, (0.45f * unit(peak.confidence) + 0.15f) * fade), transform, x, p.y, x, bottom);
+  }
+
+  const std::size_t columns = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(p.w)), 1);
+  std::vector<CurvePoint> curve;
+  curve.reserve(columns + 1);
+  for (std::size_t i = 0; i <= columns; ++i) {
+    const float x = p.x + std::min(float(i), p.w);
+    const float f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, (x - p.x) / p.w);
+    const float level = input_at(f);
+    curve.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
+  }
+
+  Path area;
+  area.move_to(p.x, bottom);
+  for (const CurvePoint& c : curve) area.line_to(c.x, c.y_in);
+  area.line_to(right, bottom).close();
+  target.fill_path(area, Paint::solid(colour(INPUT, 0.07f * fade)), lattica::core::FillRule::Winding, transform);
+
+  for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
+    const CurvePoint& a = curve[i];
+    const CurvePoint& b = curve[i + 1];
+    const float width = b.x - a.x;
+    if (a.y_in - a.y_out > COLUMN_MIN) {
+      gradient_column(target, transform, BOOST, a.x, width, a.y_out, a.y_in, fade, 0.2f * fade);
+    } else if (a.y_out - a.y_in > COLUMN_MIN) {
+      gradient_column(target, transform, CUT, a.x, width, a.y_in, a.y_out, 0.4f * fade, 0.05f * fade);
+    }
+  }
+
+  Path input;
+  input.move_to(curve.front().x, curve.front().y_in);
+  for (std::size_t i = 1; i < curve.size(); ++i) input.line_to(curve[i].x, curve[i].y_in);
+  target.stroke_path(input, Paint::solid(colour(INPUT, 0.9f * fade)), stroke(1.0f), transform);
+
+  const float apart = p.h / 168.0f;  // half a decibel
+  const auto departs = [&](std::size_t i) { return std::abs(curve[i].y_in - curve[i].y_out) > apart; };
+  Path output;
+  bool drawing = false;
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    const bool shown = departs(i) || (i > 0 && departs(i - 1)) || (i + 1 < curve.size() && departs(i + 1));
+    if (!shown) {
+      drawing = false;
+      continue;
+    }
+    if (drawing) {
+      output.line_to(curve[i].x, curve[i].y_out);
+    } else {
+      output.move_to(curve[i].x, curve[i].y_out);
+      drawing = true;
+    }
+  }
+  if (!output.empty()) target.stroke_path(output, Paint::solid(colour(BOOST, fade)), stroke(1.5f), transform);
+
+  for (const VoiceView& voice : obs.voices) {
+    if (voice.kind == VoiceKind::Free || !(voice.frequency >= LOW_HZ && voice.frequency <= HIGH_HZ)) continue;
+    const float x = p.x + across(voice.frequency) * p.w;
+    const float level_db = input_at(voice.frequency);
+    const float y = bottom - unit((db_of_gain(obs.response(voice.frequency)) + level_db - FLOOR_DB) /
+                                  (CEILING_DB - FLOOR_DB)) *
+                                 p.h;
+    const float level = unit(voice.level);
+    Colour c;
+    float radius = 1.5f;
+    switch (voice.kind) {
+      case VoiceKind::Playing:
+        c = colour(BOOST, (0.65f * level + 0.35f) * fade);
+        radius = level + 1.5f;
+        break;
+      case VoiceKind::Singing:
+        c = colour(SINGING, (0.3f * level + 0.7f) * fade);
+        radius = level + 2.5f;
+        break;
+      default:
+        c = colour(BOOST, (0.4f * level + 0.2f) * fade);
+        break;
+    }
+    Path dot;
+    dot.circle(x, y, radius);
+    target.fill_path(dot, Paint::solid(c), lattica::core::FillRule::Winding, transform);
+  }
+}
+
+}  // namespace ombrel
