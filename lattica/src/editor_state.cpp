@@ -38,6 +38,7 @@ EditorState::EditorState(const Layout& layout, std::span<const ParamSpec> table,
 void EditorState::set_product(std::string name, std::string version) {
   product_name_ = std::move(name);
   product_version_ = std::move(version);
+  presets_.app = AppVersion{product_name_, product_version_};
 }
 
 void EditorState::set_widget(ControlId control, WidgetFactory factory) {
@@ -94,7 +95,7 @@ void EditorState::flush_engine() {
     }
     flush_wanted_ = true;
   }
-  if (value_sent && on_editor_change_) on_editor_change_();
+  if (value_sent) presets_.note_editor_change();
   compact();
 }
 
@@ -127,8 +128,8 @@ void EditorState::handle_requests() {
       if (const auto group = layout_.page_group(tab.kind.group)) show_page(*group, tab.kind.position);
     } else if (const auto* match = std::get_if<request::MatchLevel>(&r)) {
       match_level(match->meter, match->param, match->target_db);
-    } else {
-      requests_.push_back(std::move(r));
+    } else if (auto rest = handle_preset_request(std::move(r))) {
+      requests_.push_back(std::move(*rest));
     }
   }
 }
@@ -149,6 +150,7 @@ std::optional<std::string> EditorState::describe(ControlId control) const {
   if (control.index() >= controller_.size()) return std::nullopt;
   const Binding& binding = controller_.binding(control);
   if (auto own = binding.describe(model_)) return own;
+  if (layout_.controls[control.index()].kind.tag == ControlKind::Preset && presets_.comment) return presets_.comment;
   const auto params = binding.params();
   if (params.empty() || params[0] >= table_.size()) return std::nullopt;
   const ParamSpec& spec = table_[params[0]];
@@ -170,11 +172,14 @@ std::vector<UiEntry> EditorState::ui_state(float /*zoom*/) const {
   for (std::size_t g = 0; g < shown_pages_.size(); ++g) {
     entries.emplace_back(page_key(layout_.pages[g].name), std::to_string(shown_pages_[g]));
   }
+  for (UiEntry& e : presets_.ui_entries()) entries.push_back(std::move(e));
   return entries;
 }
 
 void EditorState::restore_ui_state(std::span<const UiEntry> entries) {
+  presets_.clear_restored();
   for (const auto& [key, value] : entries) {
+    if (presets_.restore_entry(key, value)) continue;
     if (key.rfind("page.", 0) != 0) continue;
     const auto group = layout_.page_group(std::string_view(key).substr(5));
     if (!group) continue;

@@ -17,6 +17,8 @@
 #include "lattica/bridge/native.hpp"
 #include "lattica/core/raster.hpp"
 #include "lattica/core/telemetry.hpp"
+#include "lattica/editor/library.hpp"
+#include "lattica/editor/presets.hpp"
 #include "lattica/editor/theme.hpp"
 #include "lattica/model/controller.hpp"
 #include "lattica/model/layout.hpp"
@@ -73,9 +75,6 @@ struct Live {
   std::vector<MeterEntry> meters;
 };
 
-// A (key, value) text pair saved with the host's project.
-using UiEntry = std::pair<std::string, std::string>;
-
 class EditorState {
  public:
   // [main-thread] Builds the model and the controller (checking the bindings
@@ -98,7 +97,8 @@ class EditorState {
   const Theme& theme() const { return theme_; }
   void set_theme(const Theme& theme) { theme_ = theme; }
 
-  // Product identity used by presets.
+  // Product identity used by presets (captured presets carry it; imported ones
+  // are checked against it).
   void set_product(std::string name, std::string version);
   const std::string& product_name() const { return product_name_; }
   const std::string& product_version() const { return product_version_; }
@@ -126,8 +126,9 @@ class EditorState {
   bool undo();
   bool redo();
 
-  // [main-thread] The tooltip of a control: the binding's own text, else the
-  // first listed parameter's name, two blanks and its formatted value.
+  // [main-thread] The tooltip of a control: the binding's own text, else for a
+  // preset control the current preset's comment, else the first listed
+  // parameter's name, two blanks and its formatted value.
   std::optional<std::string> describe(ControlId control) const;
 
   // [main-thread] Shows `page` in page group `group`; a page the group does not
@@ -174,12 +175,67 @@ class EditorState {
   // handled here.
   std::vector<Request> take_requests() { return std::exchange(requests_, {}); }
 
-  // Called by `flush_engine` when a value was sent from the editor (not by
-  // the host); presets use it to mark the current preset modified.
-  void set_on_editor_change(std::function<void()> callback) { on_editor_change_ = std::move(callback); }
+  // ---- Presets (defined in presets.cpp). All [main-thread]. Operations that
+  // can fail answer the message and change neither the sound nor the preset
+  // state; the request handlers flash it.
+
+  PresetSession& presets() { return presets_; }
+  const PresetSession& presets() const { return presets_; }
+  // Installs the user store (shared from now on) and the factory list.
+  void set_presets(std::unique_ptr<PresetStore> store, std::vector<FactoryPreset> factory);
+  // Installs the file-dialog provider, replacing an earlier one.
+  void set_preset_io(std::unique_ptr<PresetIo> io);
+  struct PresetSetup {
+    SharedStore store;
+    std::vector<FactoryPreset> factory;
+  };
+  // A new handle to the store with the factory list; none without a store.
+  std::optional<PresetSetup> preset_setup() const;
+
+  // Applies a preset as one undo step: values clamped, missing ones at their
+  // defaults, the engine told first. Sets the name and comment, clears the
+  // modified flag; the place is left to the caller.
+  void load_preset(const Preset& preset);
+  // Every parameter to its default as one undo step; no name, no place.
+  void init_preset();
+  // Applies the previous or next preset across all places, wrapping; from a
+  // sound that is not in the list, forward takes the first and backward the last.
+  Status step_preset(bool forward);
+  // Saves the current sound into the store under (folder, name) and makes it
+  // the current preset.
+  Status write_user_preset(std::string_view name, const std::optional<std::string>& folder);
+  // Writes the current user preset again, flashing the outcome; false when the
+  // sound has no user preset to save into (the caller asks for a name).
+  bool save_preset_in_place();
+  // The current sound as a preset named `name`, with the product, version and
+  // comment of the session.
+  Preset capture_preset(std::string name) const;
+  // The current name ("Init" when none) and the sound's text under it.
+  std::pair<std::string, std::string> current_preset_text() const;
+  // Every user preset as one library text; none without a store.
+  std::optional<LibraryExport> export_library_text() const;
+  // Applies a preset text from outside (checked against the product) and
+  // answers its name; it gets no place.
+  Result<std::string> import_preset_text(std::string_view text);
+  // Imports a preset or a library text, flashing the outcome.
+  void import_and_flash(std::string_view text);
+  // Imports the ".preset" and ".presetbank" files of a drop; other drops go to
+  // the provider. Answers whether the drop was taken.
+  bool import_drop(const DropPayload& drop);
+  // A random sound from the session's generator, or from `seed` (25 bits).
+  void randomise_preset();
+  void randomise_preset_seeded(std::uint32_t seed);
+  void flash_preset(std::string message);
+  void set_preset_name(std::optional<std::string> name);
+  void set_preset_place(std::optional<Place> place);
+  // Reacts to the provider's finished dialogs, in order.
+  void take_preset_io_events();
 
  private:
   void handle_requests();
+  // Step, save, init and random are handled here; what remains for the view
+  // (browser, save as) is answered.
+  std::optional<Request> handle_preset_request(Request r);
   void compact();
 
   const Layout& layout_;
@@ -199,8 +255,8 @@ class EditorState {
   std::optional<Point> pointer_;
   double clock_ms_ = 0.0;
   bool flush_wanted_ = false;
-  std::function<void()> on_editor_change_;
   std::vector<Request> requests_;
+  PresetSession presets_;
 };
 
 }  // namespace lattica
