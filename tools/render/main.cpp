@@ -6,9 +6,12 @@
 //   ombrel-render [options] --demo -o OUTPUT
 //
 // Parameters are given by name and text as a musician types them and converted
-// by the plug-in's own text_to_value; they reach the plug-in through a parameter
-// flush before activation and as parameter events at time 0 of the first block. The output is written to a temporary file beside
-// the target and renamed only when complete, so a failed run leaves nothing.
+// by the plug-in's own text_to_value; a preset file is read by the editor's own
+// preset reader and applied first, so settings given with --set win over it. All
+// of them reach the plug-in through a parameter flush before activation and as
+// parameter events at time 0 of the first block. The output is written to a
+// temporary file beside the target and renamed only when complete, so a failed
+// run leaves nothing.
 #include <clap/ext/params.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -20,11 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "lattica/model/preset.hpp"
 #include "ombrel/demo.hpp"
+#include "ombrel/params.hpp"
+#include "ombrel/state.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
@@ -35,6 +43,8 @@ constexpr std::size_t DEFAULT_BLOCK = 512;
 constexpr std::size_t LARGEST_BLOCK = 1 << 16;
 constexpr double PROGRESS_AFTER_SECONDS = 3.0;
 constexpr double DEMO_RATE = 48000.0;
+// Far beyond any real preset; a larger file is not read into memory.
+constexpr std::uintmax_t LARGEST_PRESET = 1 << 20;
 
 constexpr const char* USAGE =
     "usage: ombrel-render [options] INPUT -o OUTPUT.wav\n"
@@ -43,6 +53,7 @@ constexpr const char* USAGE =
     "  INPUT              a WAV, AIFF or FLAC file (1 or 2 channels)\n"
     "  --demo             render the built-in demo signal instead of a file\n"
     "  -o, --output PATH  where to write the 32-bit float WAV\n"
+    "  --preset FILE      apply a .preset file first (as the editor imports one)\n"
     "  --set NAME=TEXT    set a parameter as typed, e.g. --set \"A Amount=80\" --set Grid=TET\n"
     "  --block N          host block size in samples (default 512)\n"
     "  --plugin PATH      the module (default ~/.clap/Ombrel.clap, else the one built beside this tool)\n"
@@ -58,6 +69,7 @@ struct Options {
   std::string input;
   bool demo = false;
   std::string output;
+  std::string preset;
   std::vector<std::string> settings;
   std::size_t block = DEFAULT_BLOCK;
   std::string plugin;
@@ -86,6 +98,10 @@ Options parse(int argc, char** argv) {
       o.demo = true;
     } else if (a == "-o" || a == "--output") {
       o.output = value(i, "--output");
+    } else if (a == "--preset") {
+      if (!o.preset.empty()) throw Failure{"give --preset once", 2};
+      o.preset = value(i, "--preset");
+      if (o.preset.empty()) throw Failure{"option --preset needs a value", 2};
     } else if (a == "--set") {
       o.settings.push_back(value(i, "--set"));
     } else if (a == "--block") {
@@ -287,8 +303,36 @@ std::pair<clap_id, double> resolve(const clap_plugin* plugin, const clap_plugin_
   throw Failure{"unknown parameter " + in_quotes(name), 2};
 }
 
+// The preset file's values for every parameter, in table order: read and checked
+// exactly as the editor imports a preset (same product, same major.minor), stored
+// values clamped, missing ones at their defaults. Messages name the file.
+std::vector<float> preset_values(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) throw Failure{"cannot read " + in_quotes(path) + ": " + trimmed_reason(ec.message())};
+  // Only regular files: a pipe or a device could block or never end.
+  if (!std::filesystem::is_regular_file(status)) throw Failure{"cannot read " + in_quotes(path) + ": it is not a file"};
+  if (std::filesystem::file_size(path, ec) > LARGEST_PRESET) {
+    throw Failure{"cannot read " + in_quotes(path) + ": too large for a preset"};
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw Failure{"cannot read " + in_quotes(path) + ": " + trimmed_reason(std::strerror(errno))};
+  const auto preset = lattica::Preset::parse(text.str());
+  if (!preset) throw Failure{in_quotes(path) + ": " + preset.error()};
+  const lattica::AppVersion app{std::string(ombrel::PRODUCT_NAME), std::string(ombrel::PRODUCT_VERSION)};
+  if (const lattica::Status accepted = app.accepts(preset->product, preset->version); !accepted) {
+    throw Failure{in_quotes(path) + ": " + accepted.error()};
+  }
+  return lattica::Preset::values_for(*preset, ombrel::PARAMS);
+}
+
 int render(const Options& o) {
   const std::string module_path = o.plugin.empty() ? default_plugin() : o.plugin;
+
+  // Read before anything else, so that a bad preset fails fast.
+  const std::vector<float> preset = o.preset.empty() ? std::vector<float>{} : preset_values(o.preset);
 
   Audio input;
   if (o.demo) {
@@ -308,6 +352,7 @@ int render(const Options& o) {
   const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
   if (!params) throw Failure{in_quotes(module_path) + " offers no parameters"};
   testhost::InputEvents first_events;
+  for (std::size_t i = 0; i < preset.size(); ++i) first_events.param_value(0, ombrel::PARAMS[i].id, preset[i]);
   for (const std::string& s : o.settings) {
     const auto [id, value] = resolve(plugin->get(), params, s);
     first_events.param_value(0, id, value);

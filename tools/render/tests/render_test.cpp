@@ -145,10 +145,41 @@ TEST_F(Render, DemoNeedsNothingButTheTool) {
   EXPECT_EQ(files(), 1u);
 }
 
+// A preset as the editor saves it, with its own lines after the name.
+std::string preset_text(const std::string& lines) {
+  return "# lattica preset\nformat = 1\nproduct = Ombrel\nversion = 0.3.0\nname = Test\n" + lines;
+}
+
+TEST_F(Render, PresetFileIsAppliedBeforeTheSettings) {
+  const std::vector<float> saw = sawtooth(SAW, RATE, RATE / 2);
+  write_wav(dir / "saw.wav", saw, RATE);
+  // Mix 0 passes the input unchanged; the out-of-range resonance is clamped, the
+  // unknown id ignored and the missing parameters take their defaults.
+  std::ofstream(dir / "dry.preset") << preset_text("p10 = 0\np8 = 500\np11 = 3\n");
+  int channels = 0, rate = 0;
+
+  const ToolRun dry = run(in("saw.wav") + " --preset " + in("dry.preset") + " -o " + in("dry.wav"));
+  ASSERT_EQ(dry.code, 0) << dry.text;
+  EXPECT_EQ(read_wav(dir / "dry.wav", channels, rate), saw);
+
+  const ToolRun wet = run(in("saw.wav") + " --set Mix=100 --preset " + in("dry.preset") + " -o " + in("wet.wav"));
+  ASSERT_EQ(wet.code, 0) << wet.text;
+  const std::vector<float> out = read_wav(dir / "wet.wav", channels, rate);
+  ASSERT_EQ(out.size(), saw.size());
+  EXPECT_NE(out, saw) << "--set wins over the preset, wherever it is given";
+}
+
 TEST_F(Render, BadInputIsRefusedWithoutLeavingAFile) {
   write_wav(dir / "tone.wav", sawtooth(SAW, RATE, 4800), RATE);
   std::ofstream(dir / "notes.txt") << "not audio\n";
   std::ofstream(dir / "kept.wav") << "an earlier render";
+  std::ofstream(dir / "bad.preset") << preset_text("Name = x\n");
+  std::ofstream(dir / "number.preset") << preset_text("p1 = loud\n");
+  std::ofstream(dir / "other.preset") << "# lattica preset\nproduct = Other\nversion = 0.3.0\nname = X\n";
+  std::ofstream(dir / "newer.preset") << "# lattica preset\nproduct = Ombrel\nversion = 0.4.0\nname = X\n";
+  const std::size_t before = files();
+  const std::string tone = in("tone.wav") + " -o " + in("kept.wav");
+  const auto named = [&](const char* file) { return "\"" + (dir / file).string() + "\": "; };
   struct Row {
     std::string args;
     std::string message;
@@ -168,6 +199,16 @@ TEST_F(Render, BadInputIsRefusedWithoutLeavingAFile) {
       {"-o " + in("kept.wav"), "no input given"},
       {in("tone.wav") + " --frobnicate -o " + in("kept.wav"), "unknown option \"--frobnicate\""},
       {in("tone.wav") + " --plugin /nonexistent/Ombrel.clap -o " + in("kept.wav"), "cannot load \"/nonexistent/Ombrel.clap\""},
+      {tone + " --preset " + in("missing.preset"), "cannot read \"" + (dir / "missing.preset").string() + "\": "},
+      {tone + " --preset " + in(""), "cannot read \"" + dir.string() + "/\": it is not a file"},
+      {tone + " --preset " + in("bad.preset"), named("bad.preset") + "line 6: unknown key \"Name\" (expected `format`, "
+       "`product`, `version`, `name`, `category`, `author`, `comment` or `p<id>`)"},
+      {tone + " --preset " + in("number.preset"), named("number.preset") + "line 6: \"loud\" is not a number"},
+      {tone + " --preset " + in("other.preset"), named("other.preset") + "it is a Other preset, not Ombrel"},
+      {tone + " --preset " + in("newer.preset"),
+       named("newer.preset") + "it was made by Ombrel 0.4.0; this is 0.3.0, which reads 0.3.x"},
+      {tone + " --preset " + in("bad.preset") + " --preset " + in("other.preset"), "give --preset once"},
+      {tone + " --preset", "option --preset needs a value"},
   };
   for (const Row& r : rows) {
     const ToolRun got = run(r.args);
@@ -175,7 +216,7 @@ TEST_F(Render, BadInputIsRefusedWithoutLeavingAFile) {
     EXPECT_EQ(got.text.rfind("ombrel-render: ", 0), 0u) << got.text;
     EXPECT_NE(got.text.find(r.message), std::string::npos) << "wanted: " << r.message << "\ngot: " << got.text;
     EXPECT_EQ(std::count(got.text.begin(), got.text.end(), '\n'), 1) << got.text;
-    EXPECT_EQ(files(), 3u) << r.args;  // nothing new, nothing half-written
+    EXPECT_EQ(files(), before) << r.args;  // nothing new, nothing half-written
     std::ifstream kept(dir / "kept.wav");
     std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "an earlier render") << r.args;
