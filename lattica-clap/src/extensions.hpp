@@ -1,11 +1,13 @@
 #pragma once
 // The extension tables the instance answers in `get_extension`.
 #include <clap/ext/params.h>
+#include <clap/ext/state.h>
 
 namespace lattica {
 
 // One table per extension, each defined in its own file.
 extern const clap_plugin_params PARAMS_EXTENSION;
+extern const clap_plugin_state STATE_EXTENSION;
 
 // The table for an extension id, or null for one the plug-in does not offer.
 const void* find_extension(const char* id);

@@ -10,6 +10,9 @@
 #include <variant>
 
 #include "extensions.hpp"
+#include "lattica/clap/state_blob.hpp"
+
+#include <clap/ext/params.h>
 
 namespace lattica {
 
@@ -72,6 +75,8 @@ std::span<const float* const> as_const(float* const* channels, std::size_t count
 constexpr const char* ACTIVATED_TWICE = "activated twice";
 constexpr const char* EXPECTED_F32 = "expected f32 audio";
 constexpr const char* NO_BUFFERS = "audio port has channels but no buffers";
+constexpr const char* EDITOR_BUSY = "editor state is busy";
+constexpr const char* INVALID_STATE = "invalid state (details on stderr)";
 constexpr const char* INVALID_TABLE = "invalid parameter table (details on stderr)";
 // Editor-to-engine events that can wait between two blocks.
 constexpr std::size_t QUEUE_CAPACITY = 1024;
@@ -200,8 +205,7 @@ bool Instance::init() {
   main.shared = shared.get();
   auto ends = bridge_with_frame(defaults, defaults.size(), QUEUE_CAPACITY, product_.frame_words());
   main.link.emplace(std::move(ends.engine));
-  main.ui = std::make_unique<UiLink>(std::move(ends.ui));
-  main.known = std::move(defaults);
+  main.editor = Exclusive<EditorState>(product_.state(std::make_unique<UiLink>(std::move(ends.ui))));
   shared_ = std::move(shared);
   main_ = std::move(main);
   return true;
@@ -363,9 +367,64 @@ clap_process_status Instance::process(const clap_process* process) {
   return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
 }
 
-std::optional<float> Instance::main_thread_value(std::size_t index) const {
-  if (!main_ || index >= main_->known.size()) return std::nullopt;
-  return main_->known[index];
+std::optional<float> Instance::main_thread_value(std::size_t index) {
+  auto editor = main_->editor.try_use();
+  if (!editor || index >= (*editor)->model().size()) return std::nullopt;
+  (*editor)->pump();
+  return (*editor)->model().value(index);
+}
+
+void Instance::request_flush_if_wanted() {
+  auto editor = main_->editor.try_use();
+  if (!editor || !(*editor)->flush_wanted() || shared_->processing.load(std::memory_order_relaxed)) return;
+  (*editor)->take_flush_wanted();
+  if (!host_ || !host_->get_extension) return;
+  const auto* params = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+  if (params && params->request_flush) params->request_flush(host_);
+}
+
+bool Instance::save_state(std::vector<std::uint8_t>& blob, const char*& failure) {
+  auto editor = main_->editor.try_use();
+  if (!editor) {
+    failure = EDITOR_BUSY;
+    return false;
+  }
+  (*editor)->pump();
+  const auto ui = (*editor)->ui_state(main_->zoom);
+  blob = encode(product_.params(), (*editor)->model().values(), ui, main_->zoom);
+  return true;
+}
+
+bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failure) {
+  auto decoded = decode(blob, shared_->ids);
+  if (const auto* error = std::get_if<DecodeError>(&decoded)) {
+    const std::string_view id = product_.id();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(id.size()), id.data(), error->message().c_str());
+    failure = INVALID_STATE;
+    return false;
+  }
+  DecodedState& state = std::get<DecodedState>(decoded);
+  {
+    auto editor = main_->editor.try_use();
+    if (!editor) {
+      failure = EDITOR_BUSY;
+      return false;
+    }
+    (*editor)->pump();
+    HostLoad load;
+    load.values.resize(product_.params().size());
+    for (const auto& [index, value] : state.values) load.values[index] = value;
+    (*editor)->handle_host(load);
+    (*editor)->restore_ui_state(state.ui);
+  }
+  if (host_ && host_->get_extension) {
+    const auto* params = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+    if (params && params->rescan) params->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+  }
+  // Without an open window the new zoom is simply kept for the next one.
+  if (state.zoom) main_->zoom = *state.zoom;
+  request_flush_if_wanted();
+  return true;
 }
 
 void Instance::flush(const clap_input_events* in, const clap_output_events* out) {
@@ -384,9 +443,9 @@ void Instance::flush(const clap_input_events* in, const clap_output_events* out)
   for (uint32_t i = 0; i < count; ++i) {
     if (const auto change = param_value(in->get(in, i))) {
       main_->link->publish_host(static_cast<ParamIndex>(change->first), change->second);
-      main_->known[change->first] = change->second;
     }
   }
+  if (auto editor = main_->editor.try_use()) (*editor)->pump();
 }
 
 const void* Instance::get_extension(const char* id) const {

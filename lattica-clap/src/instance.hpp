@@ -15,6 +15,7 @@
 #include "lattica/bridge/link.hpp"
 #include "lattica/bridge/native.hpp"
 #include "lattica/clap/plugin.hpp"
+#include "lattica/editor/exclusive.hpp"
 
 namespace lattica {
 
@@ -28,10 +29,10 @@ struct MainThread {
   Shared* shared = nullptr;
   // The engine end of the bridge while the instance is inactive.
   std::optional<Link> link;
-  // The editor end of the bridge.
-  std::unique_ptr<UiLink> ui;
-  // The latest values the main thread has seen, by table index.
-  std::vector<float> known;
+  // The editor's central state, built once per instance.
+  Exclusive<EditorState> editor;
+  // The editor's zoom factor, kept for the next window.
+  float zoom = 1.0f;
 };
 
 struct Processor {
@@ -56,9 +57,16 @@ class Instance {
   bool active() const { return processor_.has_value(); }
   const ParamIds& shared_ids() const { return shared_->ids; }
 
-  // [main-thread] The current plain value of a parameter as the main thread
-  // knows it.
-  std::optional<float> main_thread_value(std::size_t index) const;
+  // [main-thread] The editor's current plain value of a parameter, after
+  // pumping the host's changes into it; nothing while the editor state is busy.
+  std::optional<float> main_thread_value(std::size_t index);
+  // [main-thread] The saved state, or the failure text for the host's log.
+  bool save_state(std::vector<std::uint8_t>& blob, const char*& failure);
+  // [main-thread] Restores a saved state; on failure nothing changes.
+  bool load_state(std::span<const std::uint8_t> blob, const char*& failure);
+  // [main-thread] Asks the host for a parameter flush when the editor has
+  // changes waiting for it and the plug-in is not processing.
+  void request_flush_if_wanted();
   // The parameter flush: on the audio thread while active, else on the main
   // thread. Applies the host's parameter events.
   void flush(const clap_input_events* in, const clap_output_events* out);

@@ -41,6 +41,7 @@ const clap_plugin_latency LATENCY = {latency_get};
 
 const void* find_extension(const char* id) {
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS_EXTENSION;
+  if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &AUDIO_PORTS;
   if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &NOTE_PORTS;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &LATENCY;

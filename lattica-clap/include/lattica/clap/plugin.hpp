@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "lattica/bridge/engine.hpp"
+#include "lattica/bridge/native.hpp"
+#include "lattica/editor/editor_state.hpp"
+#include "lattica/host/presets.hpp"
 #include "lattica/model/param.hpp"
 
 namespace lattica {
@@ -28,6 +31,19 @@ class LatticaPlugin {
   // [main-thread] Builds the product's engine for a sample rate. All its DSP
   // storage is allocated here, never while processing.
   virtual std::unique_ptr<Engine> engine(float sample_rate) const = 0;
+
+  // [main-thread] Builds the editor's central state over the editor end of the
+  // bridge, once per instance. The default builds a state without controls, for
+  // a product that has no editor.
+  virtual std::unique_ptr<EditorState> state(std::unique_ptr<EngineLink> link) const;
+
+  // [main-thread] The user preset store handed to the editor state at init;
+  // none runs the editor without user presets. The default keeps ".preset"
+  // files in the product's folder of the user's data directory.
+  virtual std::unique_ptr<PresetStore> preset_store() const {
+    auto store = DirStore::default_for(vendor(), name());
+    return store ? std::make_unique<DirStore>(std::move(*store)) : nullptr;
+  }
 
   // Words in the engine's observation frame; the telemetry block reserves room
   // for this many. 0 when the engine reports no frame.
