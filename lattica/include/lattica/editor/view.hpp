@@ -107,9 +107,10 @@ class EditorView {
   void tooltips(EditorState& state, bool relayout);
 
   core::GestureRecognizer recogniser_;
+  // Filled while the compositor is built, so declared before it.
+  std::vector<std::pair<ControlId, std::shared_ptr<EditorWidget>>> editor_widgets_;
   core::Compositor compositor_;
   std::unique_ptr<core::RasterSource> faceplate_;
-  std::vector<std::pair<ControlId, std::shared_ptr<EditorWidget>>> editor_widgets_;
   std::vector<Exclusive<Panel>> panels_;
   core::ControlEvents events_;
   std::vector<WidgetState> states_;

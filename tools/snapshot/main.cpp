@@ -1,0 +1,147 @@
+// ombrel-snapshot: draws the product's editor offscreen and writes the frame as
+// a PNG. Optionally runs the engine on the demo signal so the scope shows live
+// analysis, sets parameters by name and text, and rests the pointer on a
+// control to show its tooltip.
+//
+//   ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]...
+//                   [--hover CONTROL] -o FILE
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lattica/core/gesture.hpp"
+#include "lattica/core/raster.hpp"
+#include "ombrel/demo.hpp"
+#include "ombrel/engine.hpp"
+#include "ombrel/faceplate.hpp"
+#include "ombrel/offscreen.hpp"
+#include "ombrel/params.hpp"
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]... "
+    "[--hover CONTROL] -o FILE\n";
+constexpr double SAMPLE_RATE = 48000.0;
+constexpr std::size_t BLOCK = 256;
+constexpr double TICK_MS = 16.0;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "ombrel-snapshot: %s\n", message.c_str());
+  std::exit(2);
+}
+
+struct Options {
+  float zoom = 1.0f;
+  double demo_seconds = 0.0;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::optional<std::string> hover;
+  std::string output;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail("missing value after " + std::string(arg));
+      return argv[++i];
+    };
+    if (arg == "--zoom") {
+      const float z = std::strtof(value().c_str(), nullptr);
+      if (std::find(ombrel::Offscreen::ZOOMS.begin(), ombrel::Offscreen::ZOOMS.end(), z) ==
+          ombrel::Offscreen::ZOOMS.end()) {
+        fail("zoom must be one of 0.75, 1, 1.25, 1.5, 2");
+      }
+      o.zoom = z;
+    } else if (arg == "--demo") {
+      o.demo_seconds = std::strtod(value().c_str(), nullptr);
+      if (!(o.demo_seconds > 0.0 && o.demo_seconds <= 600.0)) fail("--demo takes seconds (0 .. 600]");
+    } else if (arg == "--set") {
+      const std::string kv = value();
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos) fail("--set takes NAME=VALUE");
+      o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--hover") {
+      o.hover = value();
+    } else if (arg == "-o") {
+      o.output = value();
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE.data(), stdout);
+      std::exit(0);
+    } else {
+      fail("unknown argument " + std::string(arg) + "\n" + std::string(USAGE));
+    }
+  }
+  if (o.output.empty()) fail("no output file (-o FILE)\n" + std::string(USAGE));
+  return o;
+}
+
+void apply_sets(ombrel::Offscreen& editor, const Options& o) {
+  for (const auto& [name, text] : o.sets) {
+    const auto spec = std::find_if(ombrel::PARAMS.begin(), ombrel::PARAMS.end(),
+                                   [&](const lattica::ParamSpec& s) { return s.name == name; });
+    if (spec == ombrel::PARAMS.end()) fail("no parameter named \"" + name + "\"");
+    const std::optional<float> plain = spec->parse(text);
+    if (!plain) fail("\"" + text + "\" is not a value of \"" + name + "\"");
+    const auto index = static_cast<std::uint32_t>(spec - ombrel::PARAMS.begin());
+    editor.state().edit([&](lattica::Edit& edit) {
+      edit.begin(index);
+      edit.set(index, *plain);
+      edit.end(index);
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  ombrel::Offscreen editor;
+  editor.set_zoom(o.zoom);
+  apply_sets(editor, o);
+
+  double now = 0.0;
+  editor.tick(now);
+  if (o.hover) {
+    const auto id = ombrel::Offscreen::control(*o.hover);
+    if (!id) fail("no control named \"" + *o.hover + "\"");
+    const lattica::Point centre = ombrel::faceplate::CONTROLS[id->index()].rect.centre();
+    editor.input({now, lattica::core::input::PointerMove{{}, centre}});
+  }
+  if (o.demo_seconds > 0.0) {
+    ombrel::OmbrelEngine engine(static_cast<float>(SAMPLE_RATE));
+    editor.link().seed_engine(engine);
+    ombrel::DemoSignal demo = ombrel::demo_signal(SAMPLE_RATE, o.demo_seconds);
+    const std::size_t total = demo.left.size();
+    double next_tick = TICK_MS;
+    for (std::size_t at = 0; at < total; at += BLOCK) {
+      const std::size_t n = std::min(BLOCK, total - at);
+      float* channels[] = {demo.left.data() + at, demo.right.data() + at};
+      editor.process(engine, channels, n);
+      now = double(at + n) / SAMPLE_RATE * 1000.0;
+      if (now >= next_tick) {
+        editor.tick(now);
+        next_tick += TICK_MS;
+      }
+    }
+    editor.tick(now);
+  }
+
+  // The pointer rests from the start, so the tooltip is up when the demo ends
+  // and the scope is still live.
+  const double hold_ms = lattica::core::GestureRecognizer::HOVER_HOLD_MS + 1.0;
+  if (o.hover && now < hold_ms) editor.tick(hold_ms);
+  const lattica::core::Pixmap& frame = editor.render();
+  const auto png = lattica::core::encode_png(frame.as_ref());
+  std::ofstream out(o.output, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) fail("cannot write " + o.output);
+  std::printf("%s: %ux%u\n", o.output.c_str(), frame.width(), frame.height());
+  return 0;
+}
