@@ -205,7 +205,10 @@ bool Instance::init() {
   main.shared = shared.get();
   auto ends = bridge_with_frame(defaults, defaults.size(), QUEUE_CAPACITY, product_.frame_words());
   main.link.emplace(std::move(ends.engine));
-  main.editor = Exclusive<EditorState>(product_.state(std::make_unique<UiLink>(std::move(ends.ui))));
+  std::unique_ptr<EditorState> editor = product_.state(std::make_unique<UiLink>(std::move(ends.ui)));
+  editor->set_product(std::string(product_.name()), std::string(product_.version()));
+  if (auto store = product_.preset_store()) editor->set_presets(std::move(store), {});
+  main.editor = Exclusive<EditorState>(std::move(editor));
   shared_ = std::move(shared);
   main_ = std::move(main);
   return true;

@@ -3,6 +3,7 @@
 #include "ombrel/engine.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
+#include "ombrel/state.hpp"
 
 namespace ombrel {
 
@@ -19,5 +20,9 @@ std::unique_ptr<lattica::Engine> OmbrelPlugin::engine(float sample_rate) const {
 }
 
 std::size_t OmbrelPlugin::frame_words() const { return FRAME_WORDS; }
+
+std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattica::EngineLink> link) const {
+  return ombrel::state(std::move(link));
+}
 
 }  // namespace ombrel
