@@ -28,8 +28,6 @@ void Resonator::update_coefficients() {
   a3 = a2 * g;
 }
 
-double Resonator::amplitude() const { return std::sqrt((ic1 * ic1 + ic2 * ic2) / (g * g + 1.0)); }
-
 double Resonator::holding_damping(std::uint32_t n, double target, double max_step, double min_frequency,
                                   double upper) const {
   const double f = std::fmax(frequency, min_frequency);

@@ -30,7 +30,7 @@ void PartialTracker::start(double frequency, double damping) {
   followed = start_frequency = frequency;
   resonator.clear();
   resonator.k = damping;
-  resonator.set_frequency(frequency);
+  retune(frequency);
   y3 = y2 = y1 = 0.0;
   level = jitter = 0.0;
   last_estimate = previous_estimate = 0.0;
@@ -39,38 +39,31 @@ void PartialTracker::start(double frequency, double damping) {
 
 void PartialTracker::snap(double frequency) {
   followed = frequency;
-  resonator.set_frequency(frequency);
+  retune(frequency);
   crossing_count = 0;
 }
 
-void PartialTracker::tick(double x, std::uint64_t n) {
-  const double y0 = resonator.step(x).band;
-  const double amplitude = resonator.amplitude();
-  level += (amplitude - level) * level_coefficient;
-  loud = amplitude > 0.5 * level;
-
-  // Crossings of a fading or barely excited resonator are noise, not the partial.
-  if (amplitude > 1e-5 && y2 < 0.0 && y1 >= 0.0 && amplitude > 0.5 * level) {
-    const double time = double(n) - 2.0 + cubic_root(y3, y2, y1, y0);
-    const std::uint32_t c = crossing_count;
-    crossing_count = c + 1;
-    crossings[c % 5] = time;
-    if (c >= 4) {
-      const double f = 4.0 * rate / (time - crossings[(c - 4) % 5]);
-      if (previous_estimate > 0.0) {
-        const double u = std::min(
-            std::fabs((previous_estimate + f - 2.0 * last_estimate) * 1731.2340490667561 / f) * f * f, 1e8);
-        jitter += (u - jitter) * 0.1;
-      }
-      previous_estimate = last_estimate;
-      last_estimate = f;
-      if (std::fabs(f - followed) < 0.5 * resonator.k * followed) followed = f;
+void PartialTracker::crossing(double y0, std::uint64_t n) {
+  const double time = double(n) - 2.0 + cubic_root(y3, y2, y1, y0);
+  const std::uint32_t c = crossing_count;
+  crossing_count = c + 1;
+  crossings[c % 5] = time;
+  if (c >= 4) {
+    const double f = 4.0 * rate / (time - crossings[(c - 4) % 5]);
+    if (previous_estimate > 0.0) {
+      const double u = std::min(
+          std::fabs((previous_estimate + f - 2.0 * last_estimate) * 1731.2340490667561 / f) * f * f, 1e8);
+      jitter += (u - jitter) * 0.1;
     }
+    previous_estimate = last_estimate;
+    last_estimate = f;
+    if (std::fabs(f - followed) < 0.5 * resonator.k * followed) followed = f;
   }
-  y3 = y2;
-  y2 = y1;
-  y1 = y0;
-  if ((n & 31) == 0) resonator.set_frequency(followed);
+}
+
+void PartialTracker::retune(double frequency) {
+  tuned = frequency;
+  resonator.set_frequency(frequency);
 }
 
 }  // namespace free_dsp

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "free_dsp/fft.hpp"
+
 namespace ombrel {
 
 namespace {
@@ -534,6 +536,243 @@ void Bank::step(double left, double right, bool stereo, double& wet_left, double
     const double gain = v.level * width;
     wet_left += band_left * gain;
     if (stereo) wet_right += band_right * gain;
+  }
+}
+
+namespace {
+
+// Four lanes on AVX2; two (SSE2, native on every x86-64) on the fallback path.
+// The vectors are padded to multiples of four lanes, so both widths divide them.
+using Lanes4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+using Lanes2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+constexpr std::size_t WIDTH = 4;
+
+struct LaneRates {
+  double attack;
+  double release;
+  double release_multiplier;
+  double width;
+};
+
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const void* p) {
+  __builtin_memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store(void* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// One resonator step on the lanes from o of channel c: the arithmetic of
+// Resonator::step, operation for operation, so every lane rounds exactly as the
+// scalar step does.
+template <class V>
+[[gnu::always_inline]] inline void resonate(PackedVoices& p, std::size_t c, std::size_t o, double x, V& band) {
+  V a1, a2, a3, ic1, ic2;
+  load(a1, p.a1[c] + o);
+  load(a2, p.a2[c] + o);
+  load(a3, p.a3[c] + o);
+  load(ic1, p.ic1[c] + o);
+  load(ic2, p.ic2[c] + o);
+  const V d = x - ic2;
+  band = a1 * ic1 + a2 * d;
+  const V low = ic2 + a2 * ic1 + a3 * d;
+  store(p.ic1[c] + o, 2.0 * band - ic1);
+  store(p.ic2[c] + o, 2.0 * low - ic2);
+}
+
+// Runs the packed lanes from sample 0 until count or until, after the sample
+// in which a lane freed (releasing below FREE_BELOW) or finished handing over
+// (level 0), returning the number of samples done. The lane's level is then 0.
+// Each wet sum adds the lanes in voice order starting from 0, as Bank::step does.
+template <class V, class M, bool Stereo>
+[[gnu::always_inline]] inline std::size_t run_lanes(PackedVoices& p, const float* left, const float* right,
+                                                    std::size_t count, const LaneRates& r, double* wet_left,
+                                                    double* wet_right) {
+  const std::size_t lanes = p.count;
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  const std::size_t vectors = (lanes + width - 1) / width;
+  const V zero = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x_left = left[i];
+    const double x_right = Stereo ? double(right[i]) : 0.0;
+    M events = {};
+    for (std::size_t g = 0; g < vectors; ++g) {
+      const std::size_t o = g * width;
+      V band_left, band_right = zero;
+      resonate(p, 0, o, x_left, band_left);
+      if constexpr (Stereo) resonate(p, 1, o, x_right, band_right);
+
+      V level, target, step;
+      M is_playing, is_releasing, is_handing_over;
+      load(level, p.level + o);
+      load(target, p.level_target + o);
+      load(step, p.handover_step + o);
+      load(is_playing, p.playing + o);
+      load(is_releasing, p.releasing + o);
+      load(is_handing_over, p.handing_over + o);
+      const V rate = level < target ? zero + r.attack : zero + r.release;
+      const V playing = level + (target - level) * rate;
+      const V releasing = level * r.release_multiplier;
+      const V lowered = level - step;
+      const V handing_over = lowered < zero ? zero : lowered;
+      V next = is_playing ? playing : is_releasing ? releasing : is_handing_over ? handing_over : level;
+      const M ended = (is_releasing & (next < FREE_BELOW)) | (is_handing_over & (next == zero));
+      next = ended ? zero : next;
+      store(p.level + o, next);
+      events |= ended;
+      const V gain = next * r.width;
+      store(p.band_gain[0] + o, band_left * gain);
+      if constexpr (Stereo) store(p.band_gain[1] + o, band_right * gain);
+    }
+    double sum_left = 0.0;
+    for (std::size_t l = 0; l < lanes; ++l) sum_left += p.band_gain[0][l];
+    wet_left[i] = sum_left;
+    if constexpr (Stereo) {
+      double sum_right = 0.0;
+      for (std::size_t l = 0; l < lanes; ++l) sum_right += p.band_gain[1][l];
+      wet_right[i] = sum_right;
+    }
+    std::int64_t any = 0;
+    for (std::size_t l = 0; l < width; ++l) any |= events[l];
+    if (any != 0) return i + 1;
+  }
+  return count;
+}
+
+__attribute__((target("avx2"))) std::size_t run_lanes_avx2(PackedVoices& p, const float* left,
+                                                            const float* right, std::size_t count, bool stereo,
+                                                            const LaneRates& r, double* wet_left,
+                                                            double* wet_right) {
+  return stereo ? run_lanes<Lanes4, Mask4, true>(p, left, right, count, r, wet_left, wet_right)
+                : run_lanes<Lanes4, Mask4, false>(p, left, right, count, r, wet_left, wet_right);
+}
+
+std::size_t run_lanes_generic(PackedVoices& p, const float* left, const float* right, std::size_t count,
+                              bool stereo, const LaneRates& r, double* wet_left, double* wet_right) {
+  return stereo ? run_lanes<Lanes2, Mask2, true>(p, left, right, count, r, wet_left, wet_right)
+                : run_lanes<Lanes2, Mask2, false>(p, left, right, count, r, wet_left, wet_right);
+}
+
+}  // namespace
+
+void Bank::pack() {
+  PackedVoices& p = packed_;
+  std::size_t lane = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    const Voice& v = voices[i];
+    if (v.state == VoiceState::Free) continue;
+    const free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+    for (std::size_t c = 0; c < 2; ++c) {
+      p.a1[c][lane] = rs[c]->a1;
+      p.a2[c][lane] = rs[c]->a2;
+      p.a3[c][lane] = rs[c]->a3;
+      p.ic1[c][lane] = rs[c]->ic1;
+      p.ic2[c][lane] = rs[c]->ic2;
+    }
+    p.level[lane] = v.level;
+    p.level_target[lane] = v.level_target;
+    p.handover_step[lane] = v.handover_step;
+    p.playing[lane] = v.state == VoiceState::Playing ? -1 : 0;
+    p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
+    p.handing_over[lane] = v.state == VoiceState::HandingOver ? -1 : 0;
+    p.voice[lane] = std::uint8_t(i);
+    ++lane;
+  }
+  p.count = lane;
+  for (; lane % WIDTH != 0; ++lane) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      p.a1[c][lane] = p.a2[c][lane] = p.a3[c][lane] = 0.0;
+      p.ic1[c][lane] = p.ic2[c][lane] = 0.0;
+    }
+    p.level[lane] = p.level_target[lane] = p.handover_step[lane] = 0.0;
+    p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = 0;
+  }
+}
+
+void Bank::unpack(bool stereo) {
+  const PackedVoices& p = packed_;
+  for (std::size_t lane = 0; lane < p.count; ++lane) {
+    Voice& v = voices[p.voice[lane]];
+    v.left.ic1 = p.ic1[0][lane];
+    v.left.ic2 = p.ic2[0][lane];
+    if (stereo) {
+      v.right.ic1 = p.ic1[1][lane];
+      v.right.ic2 = p.ic2[1][lane];
+    }
+    v.level = p.level[lane];
+  }
+}
+
+void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
+                      double* wet_right) {
+  static const bool avx2 = free_dsp::cpu_has_avx2_fma();
+  const LaneRates r{attack, release, release_multiplier, width};
+  const std::uint64_t start = now;
+  std::size_t done = 0;
+  pack();
+  while (done < count) {
+    if (packed_.count == 0) {
+      for (std::size_t i = done; i < count; ++i) {
+        wet_left[i] = 0.0;
+        if (stereo) wet_right[i] = 0.0;
+      }
+      break;
+    }
+    const std::size_t n = count - done;
+    const float* r_in = stereo ? right + done : nullptr;
+    double* r_out = stereo ? wet_right + done : nullptr;
+    const std::size_t ran = avx2 ? run_lanes_avx2(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out)
+                                 : run_lanes_generic(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out);
+    done += ran;
+    unpack(stereo);
+    // A voice that ended in the last sample run (if any) is freed, or restarted
+    // on its pending target at that sample's count, and the lanes repacked.
+    now = start + done - 1;
+    bool changed = false;
+    for (Voice& v : voices) {
+      if (v.state == VoiceState::Releasing && v.level < FREE_BELOW) {
+        v.level = 0.0;
+        v.singing = 0;
+        v.state = VoiceState::Free;
+        v.left.clear();
+        v.right.clear();
+        changed = true;
+      } else if (v.state == VoiceState::HandingOver && v.level == 0.0) {
+        restart(v, v.pending, v.pending_link);
+        changed = true;
+      }
+    }
+    if (changed) pack();
+  }
+  now = start;
+}
+
+void Bank::process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
+                   double* wet_left, double* wet_right) {
+  const std::size_t channels = stereo ? 2 : 1;
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t end = std::min<std::size_t>(count, done + (CONTROL_BLOCK - now % CONTROL_BLOCK));
+    std::size_t ticked = done;
+    if (now % CONTROL_BLOCK == 0) {
+      // The voices are steered after the trackers have seen this sample.
+      tick_trackers(double(analysis[done]));
+      ++ticked;
+      for (std::size_t i = 0; i < VOICES; ++i) {
+        if (voices[i].state != VoiceState::Free) control(i, channels);
+      }
+    }
+    for (free_dsp::PartialTracker& t : trackers) {
+      if (!t.active) continue;
+      for (std::size_t i = ticked; i < end; ++i) t.tick(double(analysis[i]), now + (i - done));
+    }
+    run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
+               stereo ? wet_right + done : nullptr);
+    now += end - done;
+    done = end;
   }
 }
 

@@ -118,13 +118,13 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
   for (std::size_t i = 0; i < count; ++i) {
     analysis_[i] = stereo ? (left[i] + right[i]) * 0.5f : left[i];
   }
+  bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),
+                wet_right_.data());
   for (std::size_t i = 0; i < count; ++i) {
-    bank_.tick_trackers(double(analysis_[i]));
-    double wet_left = 0.0, wet_right = 0.0;
+    const double wet_left = wet_left_[i];
+    const double wet_right = stereo ? wet_right_[i] : 0.0;
     const double dry_left = left[i];
     const double dry_right = stereo ? double(right[i]) : 0.0;
-    bank_.step(dry_left, dry_right, stereo, wet_left, wet_right);
-    bank_.now += 1;
 
     const double g = double(ramp_start_) + double(offset + i + 1) * double(ramp_step_);
     if (g != gain_for_) {

@@ -2,6 +2,7 @@
 // Double-precision trapezoidal state-variable resonator with an amplitude
 // estimate and a damping law that holds it ringing at a target amplitude.
 // Fields are public: owners run the step inline and adjust damping directly.
+#include <cmath>
 #include <cstdint>
 
 namespace free_dsp {
@@ -44,7 +45,7 @@ struct Resonator {
   }
 
   // Amplitude of the ringing sinusoid, read from the two states. [audio-thread]
-  double amplitude() const;
+  double amplitude() const { return std::sqrt((ic1 * ic1 + ic2 * ic2) / (g * g + 1.0)); }
 
   // Damping for the next n samples that steers the ringing towards `target`
   // amplitude: positive above it, negative (energy fed in) below, limited to

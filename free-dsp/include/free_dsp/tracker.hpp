@@ -5,7 +5,9 @@
 // the followed frequency (half the damping, relative). The resonator is retuned
 // to the followed frequency every 32 samples. Fields are public so the owner can
 // read and release a tracker; nothing is allocated.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "free_dsp/resonator.hpp"
@@ -30,6 +32,9 @@ struct PartialTracker {
   double level = 0.0;  // smoothed amplitude, 50 ms
   double level_coefficient;
   double jitter = 0.0;  // smoothed squared second difference of the estimates
+  // The frequency the resonator was last tuned to (before clamping). Retuning to
+  // the same value would give the same coefficients, so tick skips it.
+  double tuned = 1000.0;
   std::uint32_t crossing_count = 0;
   std::uint8_t active = 0;
   std::uint8_t loud = 0;  // the last tick's amplitude was above half the level
@@ -48,7 +53,25 @@ struct PartialTracker {
 
   // One input sample x at absolute sample index n. The owner ticks only active
   // trackers. [audio-thread]
-  void tick(double x, std::uint64_t n);
+  void tick(double x, std::uint64_t n) {
+    const double y0 = resonator.step(x).band;
+    const double amplitude = resonator.amplitude();
+    level += (amplitude - level) * level_coefficient;
+    const bool above_half = amplitude > 0.5 * level;
+    loud = above_half;
+    // Crossings of a fading or barely excited resonator are noise, not the partial.
+    if (y2 < 0.0 && y1 >= 0.0 && amplitude > 1e-5 && above_half) crossing(y0, n);
+    y3 = y2;
+    y2 = y1;
+    y1 = y0;
+    if ((n & 31) == 0 && followed != tuned) retune(followed);
+  }
+
+ private:
+  // An upward crossing between y2 and y1: records its time and updates the
+  // estimates and the followed frequency.
+  void crossing(double y0, std::uint64_t n);
+  void retune(double frequency);
 };
 
 }  // namespace free_dsp

@@ -61,6 +61,27 @@ struct Voice {
   explicit Voice(double sample_rate) : left(sample_rate, 1000.0), right(sample_rate, 1000.0) {}
 };
 
+// A bank's sounding voices as arrays: resonator coefficients and states per
+// channel, levels and states, one lane per voice in voice order; lanes past
+// `count` up to a whole vector are silent.
+struct PackedVoices {
+  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  double a1[2][LANES];
+  double a2[2][LANES];
+  double a3[2][LANES];
+  double ic1[2][LANES];
+  double ic2[2][LANES];
+  double level[LANES];
+  double level_target[LANES];
+  double handover_step[LANES];
+  std::int64_t playing[LANES];  // all bits set, or 0
+  std::int64_t releasing[LANES];
+  std::int64_t handing_over[LANES];
+  double band_gain[2][LANES];  // this sample's band * gain
+  std::uint8_t voice[LANES];
+  std::size_t count = 0;
+};
+
 class Bank {
  public:
   static constexpr std::size_t VOICES = 24;
@@ -106,6 +127,15 @@ class Bank {
   // boundaries, resonators, level. Adds the voices' outputs to wet_left and, in
   // stereo, wet_right. Does not advance `now`. [audio-thread]
   void step(double left, double right, bool stereo, double& wet_left, double& wet_right);
+
+  // `count` samples at once, the same arithmetic in the same order as, per
+  // sample, tick_trackers(analysis[i]), step(left[i], right[i], ...) with both
+  // wet sums starting at 0 and stored to wet_left[i] / wet_right[i], then
+  // now += 1. right and wet_right are read and written only in stereo.
+  // The voices' resonators run packed, several voices per vector instruction.
+  // [audio-thread]
+  void process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
+               double* wet_left, double* wet_right);
 
   // Frees every voice and tracker, forgets targets, ages and the sample count;
   // controls stay. [audio-thread]
@@ -157,6 +187,14 @@ class Bank {
   void release_trackers();
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
+  void pack();
+  void unpack(bool stereo);
+  // Runs the packed voices over count samples; a voice that frees or finishes
+  // handing over is handled at its sample and the lanes repacked.
+  void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
+                  double* wet_right);
+
+  PackedVoices packed_{};
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
   std::size_t peak_count_ = 0;

@@ -86,6 +86,8 @@ class OmbrelEngine final : public lattica::Engine {
   bool dry_cut_ = false;
   bool stereo_ = false;
   std::array<float, CONTROL_BLOCK> analysis_{};
+  std::array<double, CONTROL_BLOCK> wet_left_{};  // the bank's wet sums of a run
+  std::array<double, CONTROL_BLOCK> wet_right_{};
   double gain_for_ = -1.0;  // the mix value the cached gains belong to
   double wet_gain_ = 0.0;
   double dry_gain_ = 1.0;
