@@ -1,0 +1,190 @@
+// Saved state and host parameter values of the built module, through the
+// published interface as a host uses them.
+#include <gtest/gtest.h>
+
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support/alloc_counter.hpp"
+#include "testhost/test_host.hpp"
+
+namespace {
+
+constexpr const char* ID = "labs.tarnwick.ombrel";
+constexpr clap_id MIX = 10, A_AMOUNT = 1, WIDTH = 7, GRID = 14;
+
+struct Out {
+  std::vector<std::uint8_t> bytes;
+  int max_chunk = 1 << 30;  // a host stream that takes only a few bytes a call
+  clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                        auto* self = static_cast<Out*>(s->ctx);
+                        const auto n = std::min<uint64_t>(size, static_cast<uint64_t>(self->max_chunk));
+                        const auto* p = static_cast<const std::uint8_t*>(data);
+                        self->bytes.insert(self->bytes.end(), p, p + n);
+                        return static_cast<int64_t>(n);
+                      }};
+};
+
+struct In {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                        auto* self = static_cast<In*>(s->ctx);
+                        const auto n = std::min<uint64_t>(std::min<uint64_t>(size, 7), self->bytes.size() - self->at);
+                        std::memcpy(data, self->bytes.data() + self->at, n);
+                        self->at += n;
+                        return static_cast<int64_t>(n);
+                      }};
+  explicit In(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+};
+
+std::vector<std::uint8_t> blob(std::uint32_t version, std::vector<std::pair<std::uint32_t, float>> records,
+                               std::uint32_t claimed = 0xFFFFFFFF) {
+  std::vector<std::uint8_t> b = {'W', 'E', 'F', 'T'};
+  const auto u32 = [&b](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u32(version);
+  u32(claimed == 0xFFFFFFFF ? static_cast<std::uint32_t>(records.size()) : claimed);
+  for (auto [id, value] : records) {
+    u32(id);
+    u32(std::bit_cast<std::uint32_t>(value));
+  }
+  return b;
+}
+
+class ModuleState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
+    ASSERT_TRUE(module) << error;
+    plugin = testhost::Plugin::create(*module, host, ID);
+    ASSERT_TRUE(plugin && plugin->init());
+    params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    state = plugin->extension<clap_plugin_state>(CLAP_EXT_STATE);
+    ASSERT_TRUE(params && state);
+  }
+  double value(clap_id id) {
+    double v = -1;
+    EXPECT_TRUE(params->get_value(plugin->get(), id, &v));
+    return v;
+  }
+  std::vector<std::uint8_t> save() {
+    Out out;
+    out.max_chunk = 5;
+    EXPECT_TRUE(state->save(plugin->get(), &out.stream));
+    return out.bytes;
+  }
+  bool load(std::vector<std::uint8_t> bytes) {
+    In in(std::move(bytes));
+    return state->load(plugin->get(), &in.stream);
+  }
+  void host_sets(clap_id id, double v) {
+    testhost::InputEvents events;
+    events.param_value(0, id, v);
+    testhost::OutputEvents out;
+    params->flush(plugin->get(), events.get(), out.get());
+  }
+
+  testhost::Host host;
+  std::unique_ptr<testhost::Module> module;
+  std::unique_ptr<testhost::Plugin> plugin;
+  const clap_plugin_params* params = nullptr;
+  const clap_plugin_state* state = nullptr;
+};
+
+TEST_F(ModuleState, DefaultBlobLayoutAndRoundTrip) {
+  const auto bytes = save();
+  ASSERT_GE(bytes.size(), 12u + 16 * 8 + 4 + 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "WEFT");
+  EXPECT_EQ(bytes[4], 3);
+  EXPECT_EQ(bytes[8], 16);
+  // The first record is A Amount (id 1) at its default 25; the zoom is 1.0.
+  std::uint32_t id = 0;
+  float first = 0, zoom = 0;
+  std::memcpy(&id, bytes.data() + 12, 4);
+  std::memcpy(&first, bytes.data() + 16, 4);
+  std::memcpy(&zoom, bytes.data() + 12 + 16 * 8, 4);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(first, 25.0f);
+  EXPECT_EQ(zoom, 1.0f);
+
+  host_sets(WIDTH, 120);
+  const auto changed = save();
+  ASSERT_TRUE(load(changed));
+  EXPECT_EQ(save(), changed) << "a save after a load reproduces the same bytes";
+  EXPECT_EQ(host.rescans.back(), static_cast<uint32_t>(CLAP_PARAM_RESCAN_VALUES));
+}
+
+TEST_F(ModuleState, OlderVersionsAndUnknownIds) {
+  host_sets(MIX, 40);
+  ASSERT_TRUE(load(blob(1, {{A_AMOUNT, 70}, {WIDTH, 100}})));
+  EXPECT_EQ(value(A_AMOUNT), 70);
+  EXPECT_EQ(value(WIDTH), 100);
+  EXPECT_EQ(value(MIX), 100) << "a parameter missing from the blob returns to its default";
+  ASSERT_TRUE(load(blob(1, {{11, 5}, {GRID, 9}})));
+  EXPECT_EQ(value(GRID), 2) << "clamped; the unknown id 11 is ignored";
+  EXPECT_EQ(host.rescans.size(), 2u) << "every load asks the host to rescan values";
+}
+
+TEST_F(ModuleState, RefusedBlobsChangeNothing) {
+  host_sets(MIX, 40);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {blob(1, std::vector<std::pair<std::uint32_t, float>>(15, {A_AMOUNT, 1}), 16), "state is truncated"},
+      {blob(4, {}), "state version 4 is newer than this build supports (3)"},
+      {{'n', 'o'}, "not lattica state (bad magic)"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(c.bytes));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(ID) + ": " + c.detail + "\n");
+    EXPECT_EQ(host.log.back().message, "invalid state (details on stderr)");
+    EXPECT_EQ(value(MIX), 40);
+    EXPECT_EQ(value(A_AMOUNT), 25);
+  }
+  EXPECT_TRUE(host.rescans.empty());
+}
+
+TEST_F(ModuleState, HostValuesReachTheEditorClamped) {
+  host_sets(MIX, 150);
+  EXPECT_EQ(value(MIX), 100);
+  ASSERT_TRUE(plugin->activate(48000));
+  ASSERT_TRUE(plugin->start_processing());
+  testhost::AudioPort in(2, 256), out(2, 256);
+  testhost::InputEvents events;
+  events.param_value(10, A_AMOUNT, -20);
+  testhost::OutputEvents out_events;
+  EXPECT_NO_ALLOC(plugin->process(&in, &out, 256, events, out_events));
+  EXPECT_EQ(value(A_AMOUNT), 0) << "pumped from the audio side before answering";
+  // The audio-thread flush applies events too and never allocates.
+  testhost::InputEvents more;
+  more.param_value(0, WIDTH, 400);
+  EXPECT_NO_ALLOC(params->flush(plugin->get(), more.get(), out_events.get()));
+  EXPECT_EQ(value(WIDTH), 200);
+  plugin->stop_processing();
+}
+
+TEST_F(ModuleState, LoadWhileInactiveSeedsTheEngineAtActivation) {
+  ASSERT_TRUE(load(blob(1, {{MIX, 0}})));
+  ASSERT_TRUE(plugin->activate(48000));
+  // Mix 0 % passes the input through untouched from the first sample.
+  testhost::AudioPort in(2, 512), out(2, 512);
+  for (uint32_t i = 0; i < 512; ++i) in.channel(0)[i] = in.channel(1)[i] = 0.25f * std::sin(0.07f * i);
+  testhost::InputEvents none;
+  testhost::OutputEvents out_events;
+  plugin->process(&in, &out, 512, none, out_events);
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(out.channel(0)[i], in.channel(0)[i]) << i;
+}
+
+}  // namespace
