@@ -4,6 +4,7 @@
 // Bin k is X[k] = sum_j x[j] exp(-2 pi i j k / n), unscaled; inverse scales by 1/n,
 // so inverse(forward(x)) gives x back to single-precision rounding.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,7 @@ class RealPackedFft {
   void stages(float* data, FftPath path, bool conjugate) const;
 
   std::vector<std::size_t> bit_reversal_;   // n/2 entries
+  std::vector<std::uint32_t> swaps_;        // the pairs (i, rev(i)) with i < rev(i), flattened
   std::vector<float> stage_twiddles_;       // n - 2 used, n reserved
   std::vector<std::size_t> stage_offsets_;  // levels + 1, counted in floats
   std::vector<float> split_twiddles_;       // n floats: exp(-2 pi i k / n), k < n/2
