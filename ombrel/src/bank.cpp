@@ -656,6 +656,105 @@ std::size_t run_lanes_generic(PackedVoices& p, const float* left, const float* r
                 : run_lanes<Lanes2, Mask2, false>(p, left, right, count, r, wet_left, wet_right);
 }
 
+
+template <class V>
+[[gnu::always_inline]] inline void square_root(V& v) {
+  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = std::sqrt(v[l]);
+}
+
+// One tick of every packed tracker: the resonator step, amplitude, level and
+// crossing test of PartialTracker::tick, operation for operation. Leaves the
+// band-pass output in y0 and the crossing flags in crossed; returns whether
+// any lane crossed. The history is shifted by the caller after the crossings
+// are handled.
+template <class V, class M>
+[[gnu::always_inline]] inline bool tick_lanes(PackedTrackers& p, double x) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  const std::size_t vectors = (p.count + width - 1) / width;
+  const V zero = {};
+  M any = {};
+  for (std::size_t g = 0; g < vectors; ++g) {
+    const std::size_t o = g * width;
+    V a1, a2, a3, ic1, ic2, power_scale, level, coefficient, y1, y2;
+    load(a1, p.a1 + o);
+    load(a2, p.a2 + o);
+    load(a3, p.a3 + o);
+    load(ic1, p.ic1 + o);
+    load(ic2, p.ic2 + o);
+    load(power_scale, p.power_scale + o);
+    load(level, p.level + o);
+    load(coefficient, p.level_coefficient + o);
+    load(y1, p.y1 + o);
+    load(y2, p.y2 + o);
+    const V d = x - ic2;
+    const V band = a1 * ic1 + a2 * d;
+    const V low = ic2 + a2 * ic1 + a3 * d;
+    const V c1 = 2.0 * band - ic1;
+    const V c2 = 2.0 * low - ic2;
+    store(p.ic1 + o, c1);
+    store(p.ic2 + o, c2);
+    V amplitude = (c1 * c1 + c2 * c2) / power_scale;
+    square_root(amplitude);
+    level += (amplitude - level) * coefficient;
+    store(p.level + o, level);
+    const M loud = amplitude > 0.5 * level;
+    store(p.loud + o, loud);
+    const M crossed = (y2 < zero) & (y1 >= zero) & (amplitude > 1e-5) & loud;
+    store(p.crossed + o, crossed);
+    store(p.y0 + o, band);
+    any |= crossed;
+  }
+  std::int64_t found = 0;
+  for (std::size_t l = 0; l < width; ++l) found |= any[l];
+  return found != 0;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void shift_history(PackedTrackers& p) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  const std::size_t vectors = (p.count + width - 1) / width;
+  for (std::size_t g = 0; g < vectors; ++g) {
+    const std::size_t o = g * width;
+    V y0, y1, y2;
+    load(y0, p.y0 + o);
+    load(y1, p.y1 + o);
+    load(y2, p.y2 + o);
+    store(p.y3 + o, y2);
+    store(p.y2 + o, y1);
+    store(p.y1 + o, y0);
+  }
+}
+
+template <class V, class M>
+[[gnu::always_inline]] inline void run_tracker_lanes(PackedTrackers& p, std::vector<free_dsp::PartialTracker>& trackers,
+                                                     const float* analysis, std::size_t count, std::uint64_t n) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tick_lanes<V, M>(p, double(analysis[i]))) {
+      for (std::size_t l = 0; l < p.count; ++l) {
+        if (p.crossed[l] == 0) continue;
+        free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+        t.y3 = p.y3[l];
+        t.y2 = p.y2[l];
+        t.y1 = p.y1[l];
+        t.crossing(p.y0[l], n + i);
+      }
+    }
+    shift_history<V>(p);
+  }
+}
+
+__attribute__((target("avx2"))) void run_tracker_lanes_avx2(PackedTrackers& p,
+                                                            std::vector<free_dsp::PartialTracker>& trackers,
+                                                            const float* analysis, std::size_t count,
+                                                            std::uint64_t n) {
+  run_tracker_lanes<Lanes4, Mask4>(p, trackers, analysis, count, n);
+}
+
+void run_tracker_lanes_generic(PackedTrackers& p, std::vector<free_dsp::PartialTracker>& trackers,
+                               const float* analysis, std::size_t count, std::uint64_t n) {
+  run_tracker_lanes<Lanes2, Mask2>(p, trackers, analysis, count, n);
+}
+
 }  // namespace
 
 void Bank::pack() {
@@ -750,6 +849,52 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   now = start;
 }
 
+void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+  static const bool avx2 = free_dsp::cpu_has_avx2_fma();
+  PackedTrackers& p = packed_trackers_;
+  std::size_t lane = 0;
+  for (std::size_t i = 0; i < trackers.size(); ++i) {
+    const free_dsp::PartialTracker& t = trackers[i];
+    if (!t.active) continue;
+    p.a1[lane] = t.resonator.a1;
+    p.a2[lane] = t.resonator.a2;
+    p.a3[lane] = t.resonator.a3;
+    p.ic1[lane] = t.resonator.ic1;
+    p.ic2[lane] = t.resonator.ic2;
+    p.power_scale[lane] = t.resonator.g * t.resonator.g + 1.0;
+    p.level[lane] = t.level;
+    p.level_coefficient[lane] = t.level_coefficient;
+    p.y1[lane] = t.y1;
+    p.y2[lane] = t.y2;
+    p.y3[lane] = t.y3;
+    p.tracker[lane] = std::uint8_t(i);
+    ++lane;
+  }
+  p.count = lane;
+  if (lane == 0 || count == 0) return;
+  for (; lane % WIDTH != 0; ++lane) {
+    p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
+    p.power_scale[lane] = 1.0;
+    p.level[lane] = p.level_coefficient[lane] = 0.0;
+    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+  }
+  if (avx2) {
+    run_tracker_lanes_avx2(p, trackers, analysis, count, n);
+  } else {
+    run_tracker_lanes_generic(p, trackers, analysis, count, n);
+  }
+  for (std::size_t l = 0; l < p.count; ++l) {
+    free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+    t.resonator.ic1 = p.ic1[l];
+    t.resonator.ic2 = p.ic2[l];
+    t.level = p.level[l];
+    t.loud = p.loud[l] != 0;
+    t.y1 = p.y1[l];
+    t.y2 = p.y2[l];
+    t.y3 = p.y3[l];
+  }
+}
+
 void Bank::process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                    double* wet_left, double* wet_right) {
   const std::size_t channels = stereo ? 2 : 1;
@@ -765,10 +910,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
         if (voices[i].state != VoiceState::Free) control(i, channels);
       }
     }
-    for (free_dsp::PartialTracker& t : trackers) {
-      if (!t.active) continue;
-      for (std::size_t i = ticked; i < end; ++i) t.tick(double(analysis[i]), now + (i - done));
-    }
+    run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
                stereo ? wet_right + done : nullptr);
     now += end - done;

@@ -59,18 +59,26 @@ struct PartialTracker {
     level += (amplitude - level) * level_coefficient;
     const bool above_half = amplitude > 0.5 * level;
     loud = above_half;
-    // Crossings of a fading or barely excited resonator are noise, not the partial.
-    if (y2 < 0.0 && y1 >= 0.0 && amplitude > 1e-5 && above_half) crossing(y0, n);
+    if (crossing_between(y2, y1, amplitude, above_half)) crossing(y0, n);
     y3 = y2;
     y2 = y1;
     y1 = y0;
     if ((n & 31) == 0 && followed != tuned) retune(followed);
   }
 
- private:
-  // An upward crossing between y2 and y1: records its time and updates the
-  // estimates and the followed frequency.
+  // Whether the band-pass output crossed upwards between y2 and y1 in a way that
+  // counts: crossings of a fading or barely excited resonator are noise.
+  static bool crossing_between(double y2, double y1, double amplitude, bool above_half) {
+    return y2 < 0.0 && y1 >= 0.0 && amplitude > 1e-5 && above_half;
+  }
+
+  // An upward crossing between y2 and y1 (y3 .. y0 the last four band-pass
+  // samples, y0 at sample n): records its time and updates the estimates and
+  // the followed frequency. Lets an owner that runs the resonators itself
+  // (several trackers at once) share the crossing logic. [audio-thread]
   void crossing(double y0, std::uint64_t n);
+
+ private:
   void retune(double frequency);
 };
 

@@ -82,6 +82,28 @@ struct PackedVoices {
   std::size_t count = 0;
 };
 
+// A bank's active partial trackers as arrays, one lane per tracker in index
+// order: resonator coefficients and states, g^2 + 1, level and band-pass history.
+struct PackedTrackers {
+  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  double a1[LANES];
+  double a2[LANES];
+  double a3[LANES];
+  double ic1[LANES];
+  double ic2[LANES];
+  double power_scale[LANES];  // g * g + 1
+  double level[LANES];
+  double level_coefficient[LANES];
+  double y1[LANES];
+  double y2[LANES];
+  double y3[LANES];
+  double y0[LANES];            // this sample's band-pass output
+  std::int64_t crossed[LANES];  // all bits set where this sample crossed
+  std::int64_t loud[LANES];
+  std::uint8_t tracker[LANES];
+  std::size_t count = 0;
+};
+
 class Bank {
  public:
   static constexpr std::size_t VOICES = 24;
@@ -194,7 +216,12 @@ class Bank {
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                   double* wet_right);
 
+  // Ticks the active trackers over `count` samples from absolute sample n,
+  // none of which is a retuning sample (a multiple of 32).
+  void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
+
   PackedVoices packed_{};
+  PackedTrackers packed_trackers_{};
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
   std::size_t peak_count_ = 0;
