@@ -145,43 +145,80 @@ __attribute__((target("avx2"))) void forward_split_avx2(float* z, std::size_t ha
   }
 }
 
-// Four butterflies per step on interleaved (re, im) lanes. The complex product is
-// one multiply and one fused multiply-add/subtract, the only rounding difference
+// Four butterflies on interleaved (re, im) lanes. The complex product is one
+// multiply and one fused multiply-add/subtract, the only rounding difference
 // from the scalar path.
+__attribute__((target("avx2,fma"))) inline void butterflies(__m256& lo, __m256& hi, __m256 w, bool conjugate) {
+  const __m256 wr = _mm256_moveldup_ps(w);
+  const __m256 wi = _mm256_movehdup_ps(w);
+  const __m256 swapped = _mm256_permute_ps(hi, 0xB1);
+  const __m256 cross = _mm256_mul_ps(wi, swapped);
+  const __m256 t = conjugate ? _mm256_fmsubadd_ps(hi, wr, cross) : _mm256_fmaddsub_ps(hi, wr, cross);
+  const __m256 l = lo;
+  lo = _mm256_add_ps(l, t);
+  hi = _mm256_sub_ps(l, t);
+}
+
+// Stages with half-span m >= 4, four butterflies per step. Two consecutive
+// stages run in one pass over each chunk of 4m values, holding the four
+// quarters in registers between them; every butterfly is the same as in a
+// stage-by-stage pass, so only the number of loads and stores changes.
 __attribute__((target("avx2,fma"))) void butterfly_stages_avx2_fma(
     float* data, std::size_t half, std::size_t levels, const float* twiddles,
     const std::size_t* offsets, bool conjugate) {
-  std::size_t first = 1;
+  std::size_t s = 1;
   if (!conjugate && levels >= 2) {
     first_stages_avx2(data, half, twiddles + offsets[2]);
-    first = 3;
+    s = 3;
   }
-  for (std::size_t s = first; s <= levels; ++s) {
+  while (s <= levels) {
     const std::size_t m = std::size_t{1} << (s - 1);
     const float* tw = twiddles + offsets[s];
     if (m < 4) {
       scalar_stage(data, half, m, tw, conjugate);
+      ++s;
+      continue;
+    }
+    if (s + 1 <= levels) {
+      const float* tw_next = twiddles + offsets[s + 1];
+      for (std::size_t chunk = 0; chunk < half; chunk += 4 * m) {
+        float* q0 = data + 2 * chunk;
+        float* q1 = q0 + 2 * m;
+        float* q2 = q1 + 2 * m;
+        float* q3 = q2 + 2 * m;
+        for (std::size_t j = 0; j < m; j += 4) {
+          __m256 a = _mm256_loadu_ps(q0 + 2 * j);
+          __m256 b = _mm256_loadu_ps(q1 + 2 * j);
+          __m256 c = _mm256_loadu_ps(q2 + 2 * j);
+          __m256 d = _mm256_loadu_ps(q3 + 2 * j);
+          const __m256 w = _mm256_loadu_ps(tw + 2 * j);
+          butterflies(a, b, w, conjugate);
+          butterflies(c, d, w, conjugate);
+          butterflies(a, c, _mm256_loadu_ps(tw_next + 2 * j), conjugate);
+          butterflies(b, d, _mm256_loadu_ps(tw_next + 2 * (j + m)), conjugate);
+          _mm256_storeu_ps(q0 + 2 * j, a);
+          _mm256_storeu_ps(q1 + 2 * j, b);
+          _mm256_storeu_ps(q2 + 2 * j, c);
+          _mm256_storeu_ps(q3 + 2 * j, d);
+        }
+      }
+      s += 2;
       continue;
     }
     for (std::size_t chunk = 0; chunk < half; chunk += 2 * m) {
       float* lo = data + 2 * chunk;
       float* hi = lo + 2 * m;
       for (std::size_t j = 0; j < m; j += 4) {
-        const __m256 w = _mm256_loadu_ps(tw + 2 * j);
-        const __m256 wr = _mm256_moveldup_ps(w);
-        const __m256 wi = _mm256_movehdup_ps(w);
-        const __m256 h = _mm256_loadu_ps(hi + 2 * j);
-        const __m256 swapped = _mm256_permute_ps(h, 0xB1);
-        const __m256 cross = _mm256_mul_ps(wi, swapped);
-        const __m256 t = conjugate ? _mm256_fmsubadd_ps(h, wr, cross) : _mm256_fmaddsub_ps(h, wr, cross);
-        const __m256 l = _mm256_loadu_ps(lo + 2 * j);
-        _mm256_storeu_ps(lo + 2 * j, _mm256_add_ps(l, t));
-        _mm256_storeu_ps(hi + 2 * j, _mm256_sub_ps(l, t));
+        __m256 l = _mm256_loadu_ps(lo + 2 * j);
+        __m256 h = _mm256_loadu_ps(hi + 2 * j);
+        butterflies(l, h, _mm256_loadu_ps(tw + 2 * j), conjugate);
+        _mm256_storeu_ps(lo + 2 * j, l);
+        _mm256_storeu_ps(hi + 2 * j, h);
       }
     }
+    ++s;
   }
 }
-
 
 }  // namespace
 
