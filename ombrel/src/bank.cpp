@@ -469,7 +469,10 @@ void Bank::control(std::size_t index, std::size_t channels) {
       if (t->jitter < 300000.0 * scale * scale) {
         const double tf = followed * v.ratio;
         const double base = focus < 1.0 ? v.grid_frequency : tf;
-        const double desired = std::exp(std::log(base) + (std::log(tf) - std::log(base)) * focus);
+        // At full focus base is tf: its logarithm is taken once.
+        const double log_tf = std::log(tf);
+        const double log_base = base == tf ? log_tf : std::log(base);
+        const double desired = std::exp(log_base + (log_tf - log_base) * focus);
         next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
         retune = true;
       }
@@ -482,7 +485,7 @@ void Bank::control(std::size_t index, std::size_t channels) {
     if (retune) {
       v.frequency = next;
       v.left.set_frequency(next);
-      v.right.set_frequency(next);
+      v.right.tune_as(v.left);  // both channels run at the bank's rate
     }
     const double s = resonance * v.weight;
     if (s >= 1.0) {

@@ -29,6 +29,14 @@ struct Resonator {
 
   // Retunes to frequency clamped to [1, 0.45 rate]; k and states kept. [audio-thread]
   void set_frequency(double tuned_frequency);
+  // Takes other's tuning (clamped frequency and g) without recomputing the
+  // tangent; the same as set_frequency(other.frequency) when both run at the
+  // same rate, which the caller guarantees. k and states kept. [audio-thread]
+  void tune_as(const Resonator& other) {
+    frequency = other.frequency;
+    g = other.g;
+    update_coefficients();
+  }
   // Sets the damping and recomputes the coefficients. [audio-thread]
   void set_damping(double damping);
   // Zeroes the integrator states. [audio-thread]
