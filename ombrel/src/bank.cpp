@@ -29,6 +29,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
     : rate(sample_rate),
       release_multiplier(std::exp(std::log(0.001) / (0.15 * sample_rate))),
       handover_rate(1.0 / (0.01 * sample_rate)),
+      avx2_(free_dsp::cpu_has_avx2_fma()),
       peak_capacity_(peak_capacity),
       grid_capacity_(longest_grid),
       spacing_(peak_capacity),
@@ -810,7 +811,6 @@ void Bank::unpack(bool stereo) {
 
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                       double* wet_right) {
-  static const bool avx2 = free_dsp::cpu_has_avx2_fma();
   const LaneRates r{attack, release, release_multiplier, width};
   const std::uint64_t start = now;
   std::size_t done = 0;
@@ -826,7 +826,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     const std::size_t n = count - done;
     const float* r_in = stereo ? right + done : nullptr;
     double* r_out = stereo ? wet_right + done : nullptr;
-    const std::size_t ran = avx2 ? run_lanes_avx2(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out)
+    const std::size_t ran = avx2_ ? run_lanes_avx2(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out)
                                  : run_lanes_generic(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out);
     done += ran;
     unpack(stereo);
@@ -853,7 +853,6 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
 }
 
 void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
-  static const bool avx2 = free_dsp::cpu_has_avx2_fma();
   PackedTrackers& p = packed_trackers_;
   std::size_t lane = 0;
   for (std::size_t i = 0; i < trackers.size(); ++i) {
@@ -881,7 +880,7 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.level[lane] = p.level_coefficient[lane] = 0.0;
     p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
   }
-  if (avx2) {
+  if (avx2_) {
     run_tracker_lanes_avx2(p, trackers, analysis, count, n);
   } else {
     run_tracker_lanes_generic(p, trackers, analysis, count, n);

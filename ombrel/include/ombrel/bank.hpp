@@ -222,6 +222,7 @@ class Bank {
 
   PackedVoices packed_{};
   PackedTrackers packed_trackers_{};
+  bool avx2_;  // the packed loops' path, chosen once when the bank is built
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
   std::size_t peak_count_ = 0;
