@@ -113,6 +113,44 @@ std::uint8_t to8(float c) {
     return static_cast<std::uint8_t>(std::floor(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f));
 }
 
+// Whether every pixel within `margin` of the image's edge is transparent.
+bool transparent_border(PixmapRef src, std::uint32_t margin) {
+    if (margin * 2 >= src.width || margin * 2 >= src.height) return false;
+    const auto clear = [&](std::uint32_t row, std::uint32_t from, std::uint32_t to) {
+        const std::uint32_t* p = src.data + std::size_t{row} * src.width;
+        for (std::uint32_t i = from; i < to; ++i)
+            if (p[i] >> 24) return false;
+        return true;
+    };
+    for (std::uint32_t row = 0; row < src.height; ++row) {
+        const bool edge_row = row < margin || row >= src.height - margin;
+        if (edge_row ? !clear(row, 0, src.width)
+                     : !clear(row, 0, margin) || !clear(row, src.width - margin, src.width))
+            return false;
+    }
+    return true;
+}
+
+// Whether clipping a SourceOver draw of `src` to its own rectangle changes no
+// pixel. A target pixel the clip covers partly has its centre within half its
+// diagonal (in source pixels) of the edge, and a nearest or bilinear sample
+// there reads source pixels at most one further in; when all of those are
+// transparent, the clipped and unclipped draws both leave the target as it
+// was outside the fully covered pixels, and are the same inside them.
+// Premultiplied words are transparent exactly when their alpha is zero.
+bool clip_is_invisible(PixmapRef src, const PixmapPaint& paint, const Transform& transform) {
+    if (paint.blend != BlendMode::SourceOver || paint.pad_edges || paint.filter == FilterQuality::Bicubic)
+        return false;
+    const double det = double(transform.sx) * transform.sy - double(transform.kx) * transform.ky;
+    if (!(std::abs(det) > 1e-12)) return false;
+    // Columns of the inverse map: one target pixel step in source pixels.
+    const double across = std::hypot(double(transform.sy), double(transform.ky)) / std::abs(det);
+    const double down = std::hypot(double(transform.kx), double(transform.sx)) / std::abs(det);
+    const double reach = 0.5 * (across + down) + 1.0;
+    if (!(reach < 64.0)) return false;
+    return transparent_border(src, static_cast<std::uint32_t>(std::ceil(reach)));
+}
+
 } // namespace
 
 Rgba8 premultiply(Colour c) {
@@ -254,9 +292,14 @@ void PixmapMut::draw_pixmap(float x, float y, PixmapRef src, const PixmapPaint& 
     Context cr = context(*this, surface, transform, clip);
     if (!cr) return;
     // Clipping to the image's own rectangle keeps the Source mode from
-    // clearing the target outside the image.
-    cairo_rectangle(cr.get(), x, y, src.width, src.height);
-    cairo_clip(cr.get());
+    // clearing the target outside the image. Under SourceOver the clip only
+    // matters where the image's edge pixels reach the target; when they are
+    // all transparent the unclipped paint leaves the same pixels, and it
+    // avoids the rasteriser compositing a rotated clip one row at a time.
+    if (!clip_is_invisible(src, paint, transform)) {
+        cairo_rectangle(cr.get(), x, y, src.width, src.height);
+        cairo_clip(cr.get());
+    }
     cairo_set_operator(cr.get(), op(paint.blend));
     cairo_set_source_surface(cr.get(), source.get(), x, y);
     cairo_pattern_set_filter(cairo_get_source(cr.get()), filter(paint.filter));
