@@ -8,27 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/temp_dir.hpp"
+
 namespace lattica {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "library-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string preset_text(std::string_view name, std::string_view extra = "") {
   return "# lattica preset\nformat = 1\nversion = 0.3.0\nname = " + std::string(name) + "\n" +

@@ -15,6 +15,8 @@
 #include "lattica/editor/editor_state.hpp"
 #include "lattica/model/command_bindings.hpp"
 
+#include "test_support/temp_dir.hpp"
+
 namespace lattica {
 namespace {
 
@@ -52,22 +54,7 @@ class RecordingLink final : public EngineLink {
   std::vector<EngineEvent>& sent_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "presets-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string preset_text(std::string_view name, float level, std::string_view extra = "") {
   return "# lattica preset\nformat = 1\nproduct = Ombrel\nversion = 0.3.0\nname = " + std::string(name) +
