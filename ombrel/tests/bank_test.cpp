@@ -232,3 +232,66 @@ TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {
 
 }  // namespace
 }  // namespace ombrel
+
+namespace ombrel {
+namespace {
+
+// The packed block path must give bit for bit what the per-sample path gives:
+// five voices (one full vector and a remainder), trackers following every
+// partial, stereo, with frames arriving between blocks of uneven length.
+TEST(BankPaths, BlockProcessingEqualsPerSampleSteps) {
+  constexpr double RATE = 48000.0;
+  const std::vector<double> grid = equal_tempered_grid();
+  const auto configure = [](Bank& b) {
+    b.amount_a = 1.0;
+    b.ratio_a = 1.0;
+    b.focus = 1.0;
+    b.resonance = 1.5;
+    b.set_width_cents(30.0);
+    b.set_hop(512);
+  };
+  Bank per_sample{512, 1024, RATE}, block{512, 1024, RATE};
+  configure(per_sample);
+  configure(block);
+  const double freqs[] = {220.0, 330.0, 440.0, 660.0, 990.0};
+  std::vector<free_dsp::Peak> peaks;
+  for (double f : freqs) peaks.push_back({static_cast<float>(f), 0.3f, 0.9f});
+
+  const std::size_t total = 512 * 12;
+  std::vector<float> analysis(total), left(total), right(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    double s = 0;
+    for (double f : freqs) s += 0.15 * std::sin(2 * M_PI * f * static_cast<double>(i) / RATE);
+    analysis[i] = static_cast<float>(s);
+    left[i] = static_cast<float>(s * 0.9);
+    right[i] = static_cast<float>(s * 0.7);
+  }
+  std::vector<double> wl_a(total), wr_a(total), wl_b(total), wr_b(total);
+  const std::size_t cuts[] = {1, 31, 32, 33, 415};  // block lengths used in turn inside each hop
+  for (std::size_t hop = 0; hop * 512 < total; ++hop) {
+    per_sample.frame(peaks, grid);
+    block.frame(peaks, grid);
+    const std::size_t start = hop * 512;
+    for (std::size_t i = start; i < start + 512; ++i) {
+      per_sample.tick_trackers(analysis[i]);
+      double wl = 0, wr = 0;
+      per_sample.step(left[i], right[i], true, wl, wr);
+      wl_a[i] = wl;
+      wr_a[i] = wr;
+      per_sample.now += 1;
+    }
+    for (std::size_t at = start, k = 0; at < start + 512; ++k) {
+      const std::size_t n = std::min(cuts[k % std::size(cuts)], start + 512 - at);
+      block.process(&analysis[at], &left[at], &right[at], n, true, &wl_b[at], &wr_b[at]);
+      at += n;
+    }
+  }
+  ASSERT_GT(count_state(per_sample, VoiceState::Playing), 1u) << "the test must sound several voices";
+  for (std::size_t i = 0; i < total; ++i) {
+    ASSERT_EQ(wl_a[i], wl_b[i]) << "left at " << i;
+    ASSERT_EQ(wr_a[i], wr_b[i]) << "right at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel
