@@ -143,9 +143,16 @@ const Pixmap& EmbeddedRaster::faceplate(float scale) {
         pixmap.as_mut().fill(blank_colour_);
         provisional = true;
     }
-    cache_.push_back(CacheEntry{std::move(pixmap), scale, provisional, g});
+    cache_.push_back(CacheEntry{std::move(pixmap), scale, provisional, g, std::nullopt});
     if (cache_.size() > CACHE_ENTRIES) cache_.erase(cache_.begin());
     return cache_.back().pixmap;
+}
+
+const Trimmed& EmbeddedRaster::trimmed(float scale) {
+    faceplate(scale);
+    CacheEntry& entry = cache_.back();
+    if (!entry.trimmed) entry.trimmed = trim(entry.pixmap.as_ref(), TRIM_MARGIN);
+    return *entry.trimmed;
 }
 
 SkinRaster::SkinRaster(const Skin& skin) : skin_(&skin) {
@@ -159,12 +166,23 @@ void SkinRaster::prefetch(float scale) {
     for (const EmbeddedRaster& r : rasters_) r.want(scale);
 }
 
-const Pixmap& SkinRaster::frame(std::size_t index, float scale) {
+EmbeddedRaster& SkinRaster::at(std::size_t index) {
     if (index >= rasters_.size())
         fatal("skin \"" + std::string(skin_->name) + "\" has " + std::to_string(rasters_.size()) +
               " frames; frame " + std::to_string(index) + " asked for");
+    return rasters_[index];
+}
+
+const Pixmap& SkinRaster::frame(std::size_t index, float scale) {
+    EmbeddedRaster& raster = at(index);
     prefetch(scale);
-    return rasters_[index].faceplate(scale);
+    return raster.faceplate(scale);
+}
+
+const Trimmed& SkinRaster::trimmed(std::size_t index, float scale) {
+    EmbeddedRaster& raster = at(index);
+    prefetch(scale);
+    return raster.trimmed(scale);
 }
 
 std::shared_ptr<SkinRaster> SkinCache::get(const Skin& skin) {

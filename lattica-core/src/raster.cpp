@@ -132,26 +132,58 @@ bool transparent_border(PixmapRef src, std::uint32_t margin) {
 }
 
 // Whether clipping a SourceOver draw of `src` to its own rectangle changes no
-// pixel. A target pixel the clip covers partly has its centre within half its
+// pixel (see unclipped_border).
+bool clip_is_invisible(PixmapRef src, const PixmapPaint& paint, const Transform& transform) {
+    const std::optional<std::uint32_t> border = unclipped_border(paint, transform);
+    return border && transparent_border(src, *border);
+}
+
+} // namespace
+
+// A target pixel the clip covers partly has its centre within half its
 // diagonal (in source pixels) of the edge, and a nearest or bilinear sample
 // there reads source pixels at most one further in; when all of those are
 // transparent, the clipped and unclipped draws both leave the target as it
 // was outside the fully covered pixels, and are the same inside them.
-// Premultiplied words are transparent exactly when their alpha is zero.
-bool clip_is_invisible(PixmapRef src, const PixmapPaint& paint, const Transform& transform) {
+std::optional<std::uint32_t> unclipped_border(const PixmapPaint& paint, const Transform& transform) {
     if (paint.blend != BlendMode::SourceOver || paint.pad_edges || paint.filter == FilterQuality::Bicubic)
-        return false;
+        return std::nullopt;
     const double det = double(transform.sx) * transform.sy - double(transform.kx) * transform.ky;
-    if (!(std::abs(det) > 1e-12)) return false;
+    if (!(std::abs(det) > 1e-12)) return std::nullopt;
     // Columns of the inverse map: one target pixel step in source pixels.
     const double across = std::hypot(double(transform.sy), double(transform.ky)) / std::abs(det);
     const double down = std::hypot(double(transform.kx), double(transform.sx)) / std::abs(det);
     const double reach = 0.5 * (across + down) + 1.0;
-    if (!(reach < 64.0)) return false;
-    return transparent_border(src, static_cast<std::uint32_t>(std::ceil(reach)));
+    if (!(reach < 64.0)) return std::nullopt;
+    return static_cast<std::uint32_t>(std::ceil(reach));
 }
 
-} // namespace
+// Premultiplied words are transparent exactly when their alpha is zero.
+Trimmed trim(PixmapRef image, std::uint32_t margin) {
+    std::uint32_t left = image.width, right = 0, top = image.height, bottom = 0;
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint32_t* p = image.data + std::size_t{row} * image.width;
+        for (std::uint32_t col = 0; col < image.width; ++col) {
+            if (!(p[col] >> 24)) continue;
+            left = std::min(left, col);
+            right = std::max(right, col);
+            top = std::min(top, row);
+            bottom = row;
+        }
+    }
+    if (left > right || top > bottom) return {Pixmap(), 0, 0, margin};
+    const std::uint32_t kept =
+        std::min({margin, left, top, image.width - 1 - right, image.height - 1 - bottom});
+    const std::uint32_t x0 = left - std::min(left, margin);
+    const std::uint32_t y0 = top - std::min(top, margin);
+    const std::uint32_t x1 = right + std::min(margin, image.width - 1 - right);
+    const std::uint32_t y1 = bottom + std::min(margin, image.height - 1 - bottom);
+    Pixmap pixels(x1 - x0 + 1, y1 - y0 + 1);
+    for (std::uint32_t row = y0; row <= y1; ++row)
+        std::copy_n(image.data + std::size_t{row} * image.width + x0, pixels.width(),
+                    pixels.words().data() + std::size_t{row - y0} * pixels.width());
+    return {std::move(pixels), x0, y0, kept};
+}
 
 Rgba8 premultiply(Colour c) {
     const float a = std::isfinite(c.a) ? std::clamp(c.a, 0.0f, 1.0f) : 0.0f;

@@ -79,6 +79,30 @@ void draw_fader_cap(const PixmapMut& target, const Rect& r, const Transform& t, 
                      Paint::solid(state.active ? p[1] : p[4]), t);
 }
 
+constexpr PixmapPaint ONE_TO_ONE{1.0f, BlendMode::SourceOver, FilterQuality::Bilinear, false};
+
+// The map of a sprite rendered at device scale `s` with its top-left corner
+// at logical (x, y).
+Transform one_to_one(const Transform& transform, float x, float y, float s) {
+    return transform.pre_translate(x, y).pre_scale(1.0f / s, 1.0f / s);
+}
+
+// Draws frame `index` turned by `transform` as draw_one_to_one would. A
+// turned layer is mostly transparent (a pointer), so only its visible part
+// is resampled, which leaves the same pixels (`unclipped_border`) when the
+// trimmed margin lets both draws go unclipped, as it does for any turn at
+// one to one; otherwise the whole frame is drawn.
+void draw_turned(const PixmapMut& target, SkinRaster& skin, std::size_t index, const Transform& transform, float x,
+                 float y, float s) {
+    const Transform m = one_to_one(transform, x, y, s);
+    const std::optional<std::uint32_t> border = unclipped_border(ONE_TO_ONE, m);
+    if (const Trimmed& part = skin.trimmed(index, s); border && *border <= part.margin) {
+        target.draw_pixmap(float(part.x), float(part.y), part.pixels.as_ref(), ONE_TO_ONE, m);
+        return;
+    }
+    target.draw_pixmap(0.0f, 0.0f, skin.frame(index, s).as_ref(), ONE_TO_ONE, m);
+}
+
 // The device scale that sprites are rendered for; nothing is drawn through
 // a transform that collapses the plane.
 std::optional<float> sprite_scale(const SkinRaster& skin, const Transform& t) {
@@ -148,8 +172,7 @@ void fill_rounded(const PixmapMut& target, Colour colour, const Rect& rect, cons
 
 void draw_one_to_one(const PixmapMut& target, const Pixmap& pixmap, const Transform& transform, float x, float y,
                      float s) {
-    const PixmapPaint paint{1.0f, BlendMode::SourceOver, FilterQuality::Bilinear, false};
-    target.draw_pixmap(0.0f, 0.0f, pixmap.as_ref(), paint, transform.pre_translate(x, y).pre_scale(1.0f / s, 1.0f / s));
+    target.draw_pixmap(0.0f, 0.0f, pixmap.as_ref(), ONE_TO_ONE, one_to_one(transform, x, y, s));
 }
 
 // ---------------------------------------------------------------- sprites
@@ -167,10 +190,10 @@ void SpriteKnob::draw(const PixmapMut& target, const Rect& r, const Transform& t
     const Transform rotated = t.then_after(Transform::rotate_about(angle, r.x + r.w / 2.0f, r.y + r.h / 2.0f));
     if (period_ > 0.0f) {
         draw_one_to_one(target, skin_->frame(knob_body_frame(n, v, sweep_, period_), *s), t, r.x, r.y, *s);
-        draw_one_to_one(target, skin_->frame(0, *s), rotated, r.x, r.y, *s);
+        draw_turned(target, *skin_, 0, rotated, r.x, r.y, *s);
     } else if (n <= 2) {
         draw_one_to_one(target, skin_->frame(0, *s), t, r.x, r.y, *s);
-        if (n == 2) draw_one_to_one(target, skin_->frame(1, *s), rotated, r.x, r.y, *s);
+        if (n == 2) draw_turned(target, *skin_, 1, rotated, r.x, r.y, *s);
     } else {
         draw_one_to_one(target, skin_->frame(filmstrip_frame(n, v), *s), t, r.x, r.y, *s);
     }

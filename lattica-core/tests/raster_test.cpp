@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace lattica::core {
 namespace {
@@ -110,6 +114,58 @@ TEST(PixmapMut, DrawsPixmapsOneToOneAndResampled) {
         EXPECT_EQ(big.pixel(i, 0), (Rgba8{50, 60, 70, 255}));
         EXPECT_EQ(big.pixel(6, i), (Rgba8{50, 60, 70, 255}));
     }
+}
+
+// A trimmed image keeps its visible pixels where they were, with the margin
+// asked for or as much of it as the image's edges leave.
+TEST(Trim, KeepsTheVisiblePixelsAndTheMarginTheEdgesAllow) {
+    const Rgba8 dot{90, 40, 10, 128};
+    const struct {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> dots; // (x, y) in a 20 × 12 image
+        std::uint32_t margin;
+        std::uint32_t x, y, width, height, kept;
+    } cases[] = {
+        {{{8, 4}, {10, 6}}, 2, 6, 2, 7, 7, 2},      // inside: grown on every side
+        {{{9, 5}}, 0, 9, 5, 1, 1, 0},               // one pixel, no margin
+        {{{1, 5}, {18, 5}}, 3, 0, 2, 20, 7, 1},     // the left and right edges come first
+        {{{5, 0}, {5, 11}}, 1, 4, 0, 3, 12, 0},     // touches the top and bottom
+        {{}, 3, 0, 0, 0, 0, 3},                     // nothing visible
+    };
+    for (const auto& c : cases) {
+        Pixmap image(20, 12);
+        for (const auto& [x, y] : c.dots) image.words()[y * 20 + x] = pack(dot);
+        const Trimmed t = trim(image.as_ref(), c.margin);
+        EXPECT_EQ(std::tie(t.x, t.y, t.margin), std::tie(c.x, c.y, c.kept)) << c.dots.size() << " " << c.margin;
+        ASSERT_EQ(t.pixels.width(), c.width);
+        ASSERT_EQ(t.pixels.height(), c.height);
+        for (std::uint32_t y = 0; y < t.pixels.height(); ++y)
+            for (std::uint32_t x = 0; x < t.pixels.width(); ++x)
+                ASSERT_EQ(t.pixels.pixel(x, y), image.pixel(t.x + x, t.y + y)) << x << "," << y;
+    }
+}
+
+// Whether draw_pixmap can leave out the clip to the image's rectangle, and
+// the transparent border that needs.
+TEST(UnclippedBorder, GrowsWithTheSourcePixelsPerTargetPixel) {
+    const PixmapPaint over{1.0f, BlendMode::SourceOver, FilterQuality::Bilinear, false};
+    const struct {
+        PixmapPaint paint;
+        Transform transform;
+        std::optional<std::uint32_t> border;
+    } cases[] = {
+        {over, Transform::identity(), 2},
+        {over, Transform::rotate(90.0f), 2},
+        {over, Transform::scale(4, 4), 2},        // enlarging reaches no further
+        {over, Transform::scale(0.5f, 0.5f), 3},  // each target pixel spans two source pixels
+        {over, Transform::scale(1, 0.25f), 4},
+        {over, Transform::scale(0.01f, 0.01f), std::nullopt},
+        {over, Transform::scale(0, 1), std::nullopt},
+        {{1.0f, BlendMode::Source, FilterQuality::Bilinear, false}, Transform::identity(), std::nullopt},
+        {{1.0f, BlendMode::SourceOver, FilterQuality::Bicubic, false}, Transform::identity(), std::nullopt},
+        {{1.0f, BlendMode::SourceOver, FilterQuality::Nearest, true}, Transform::identity(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unclipped_border(c.paint, c.transform), c.border) << c.transform.sx << " " << c.transform.sy;
 }
 
 TEST(Png, RoundTripsPremultipliedPixelsAndReportsCorruption) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -140,6 +142,60 @@ TEST(SpriteKnob, ComposesBodyFrameAndPointerLayer) {
     const Pixmap& body3 = frames.frame(3, 1.0f);
     for (std::uint32_t y = 0; y < 80; y += 7)
         for (std::uint32_t x = 0; x < 30; x += 5) ASSERT_EQ(full.pixel(10 + x, 10 + y), body3.pixel(x, y)) << x << "," << y;
+}
+
+// The largest difference of any channel of any pixel.
+int largest_difference(const Pixmap& a, const Pixmap& b) {
+    int most = 0;
+    for (std::uint32_t y = 0; y < a.height(); ++y)
+        for (std::uint32_t x = 0; x < a.width(); ++x) {
+            const Rgba8 p = a.pixel(x, y);
+            const Rgba8 q = b.pixel(x, y);
+            for (const int d : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}) most = std::max(most, std::abs(d));
+        }
+    return most;
+}
+
+// The turned pointer layer is drawn from its trimmed visible part; that must
+// leave the pixels the whole layer leaves at any angle, scale and sub-pixel
+// position, and under a squashing map that the margin does not cover (the
+// whole layer is drawn then). The resampler steps its fixed-point source
+// position from the first pixel it composites, so a different start may
+// round a bilinear weight the other way: one step in a channel, no more.
+TEST(SpriteKnob, TrimmedPointerDrawsTheWholeLayersPixels) {
+    const struct {
+        float value;
+        Transform transform;
+    } cases[] = {
+        {0.5f, Transform::translate(10, 10)},
+        {0.0f, Transform::translate(10, 10)},
+        {at_angle(37.0f), Transform::translate(10.5f, 9.25f)},
+        {at_angle(-90.0f), Transform{1.5f, 0, 0, 1.5f, -20.0f, 5.0f}},
+        {1.0f, Transform{2.0f, 0, 0, 2.0f, 3.0f, -7.0f}},
+        {at_angle(111.3f), Transform{1.25f, 0, 0, 1.25f, 0.4f, 0.6f}},
+        {at_angle(60.0f), Transform{1.0f, 0, 0, 0.25f, 10.0f, 60.0f}},
+    };
+    for (const auto& c : cases) {
+        SkinCache skins;
+        SkinRaster& frames = *skins.get(KNOB);
+        SpriteKnob knob(skins.get(KNOB));
+        const Rect r{0, 0, 80, 80};
+        Pixmap drawn(200, 200);
+        knob.draw(drawn.as_mut(), r, c.transform, {.value = c.value});
+
+        const float s = c.transform.horizontal_scale();
+        const Transform turned =
+            c.transform.then_after(Transform::rotate_about((c.value - 0.5f) * 270.0f, r.x + r.w / 2, r.y + r.h / 2));
+        Pixmap expected(200, 200);
+        draw_one_to_one(expected.as_mut(), frames.frame(knob_body_frame(5, c.value, 270.0f, 6.0f), s), c.transform,
+                        r.x, r.y, s);
+        draw_one_to_one(expected.as_mut(), frames.frame(0, s), turned, r.x, r.y, s);
+        EXPECT_LE(largest_difference(drawn, expected), 1) << c.value << " at scale " << s;
+
+        const Trimmed& pointer = frames.trimmed(0, s);
+        const Pixmap& layer = frames.frame(0, s);
+        EXPECT_LT(pointer.pixels.width() * pointer.pixels.height() * 4, layer.width() * layer.height());
+    }
 }
 
 TEST(SpriteSwitch, ShowsTheLitFrameFromHalfway) {

@@ -64,10 +64,11 @@ public:
 
 /// One cached rendering of an image.
 struct CacheEntry {
-    Pixmap pixmap;                ///< exact physical size for `scale`
-    float scale = 0.0f;           ///< compared bit for bit
-    bool provisional = false;     ///< drawn from a stand-in (missing named asset)
-    std::uint64_t generation = 0; ///< asset-store generation when rendered
+    Pixmap pixmap;                  ///< exact physical size for `scale`
+    float scale = 0.0f;             ///< compared bit for bit
+    bool provisional = false;       ///< drawn from a stand-in (missing named asset)
+    std::uint64_t generation = 0;   ///< asset-store generation when rendered
+    std::optional<Trimmed> trimmed; ///< the pixmap's visible part, once asked for
 };
 
 /// Renders one `EmbeddedPngs` at any scale, from the best source, keeping
@@ -87,6 +88,11 @@ public:
     /// "faceplate PNG for scale {} ({}) is corrupt: {}".
     const Pixmap& faceplate(float scale) override;
 
+    /// The visible part of `faceplate(scale)` (`trim` with TRIM_MARGIN),
+    /// computed once per rendering and dropped with it; valid until the next
+    /// call.
+    const Trimmed& trimmed(float scale);
+
     /// Requests the named asset preferred for `scale` when the store lacks
     /// it; decodes nothing.
     void want(float scale) const;
@@ -99,6 +105,11 @@ public:
     [[nodiscard]] Colour blank_colour() const { return blank_colour_; }
 
     static constexpr std::size_t CACHE_ENTRIES = 2;
+    /// The transparent margin kept around a trimmed image: a one-to-one
+    /// rotation needs a border of 2 to be drawn unclipped
+    /// (`unclipped_border`), and 3 leaves room for the rounding of a scale
+    /// times its reciprocal.
+    static constexpr std::uint32_t TRIM_MARGIN = 3;
 
 private:
     const EmbeddedPngs* pngs_;
@@ -119,6 +130,11 @@ public:
     /// An index beyond the frames is a programming error (fatal).
     const Pixmap& frame(std::size_t index, float scale);
 
+    /// The visible part of frame `index` at `scale` (`EmbeddedRaster::trimmed`)
+    /// valid until the next call; an index beyond the frames is fatal as for
+    /// `frame`.
+    const Trimmed& trimmed(std::size_t index, float scale);
+
     /// Records `scale` and lets every frame want its assets when it differs
     /// from the last one (sprite widgets prefetch through this).
     void prefetch(float scale);
@@ -129,6 +145,8 @@ public:
     [[nodiscard]] const EmbeddedRaster& raster(std::size_t index) const { return rasters_.at(index); }
 
 private:
+    EmbeddedRaster& at(std::size_t index);
+
     const Skin* skin_;
     std::vector<EmbeddedRaster> rasters_;
     std::optional<float> last_scale_;

@@ -205,6 +205,35 @@ private:
     std::vector<std::uint32_t> words_;
 };
 
+/// The part of an image that holds its visible pixels: the bounding box of
+/// the non-transparent pixels grown by up to a margin of transparent ones on
+/// every side (fewer where the image's edge comes first), copied out, with
+/// its place in the image. Drawn at (x, y) in the image's pixel space it
+/// samples exactly as the whole image does, because beyond either one
+/// everything is transparent.
+struct Trimmed {
+    Pixmap pixels;            ///< zero-sized when the image is wholly transparent
+    std::uint32_t x = 0;      ///< the crop's left column in the image
+    std::uint32_t y = 0;      ///< the crop's top row in the image
+    std::uint32_t margin = 0; ///< transparent pixels kept on every side, at least
+};
+
+/// Trims `image` to its non-transparent pixels plus `margin` on every side.
+/// A wholly transparent image gives an empty crop that keeps `margin`.
+/// [any-thread]
+[[nodiscard]] Trimmed trim(PixmapRef image, std::uint32_t margin);
+
+/// The transparent border, in source pixels, an image needs for
+/// `draw_pixmap` under `paint` and `transform` to leave out the clip to the
+/// image's rectangle, which it does then because the clip changes no pixel
+/// (SourceOver, nearest or bilinear, unpadded, a map that does not shrink by
+/// 60 or more). Nothing when the clip always applies. So an image and its
+/// `trim` with at least this margin draw the same pixels, except that the
+/// resampler steps its fixed-point position from the first pixel it
+/// composites and may round a bilinear weight the other way: one step in a
+/// channel at most. [any-thread]
+[[nodiscard]] std::optional<std::uint32_t> unclipped_border(const PixmapPaint& paint, const Transform& transform);
+
 /// Decodes PNG bytes to premultiplied pixels; on failure answers nothing and
 /// sets `error` to the decoder's reason.
 [[nodiscard]] std::optional<Pixmap> decode_png(std::span<const std::uint8_t> png, std::string& error);
