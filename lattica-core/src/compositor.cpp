@@ -263,12 +263,16 @@ void Compositor::compose(const IRect& r, const PixmapMut& target, const Pixmap& 
     const std::optional<IRect> clipped = grow(r, 1).intersect(frame_rect());
     if (!clipped) fatal("damage is on the frame");
     const IRect c = *clipped;
+    // Only `r` is copied out of the crop; when the crop is `r` itself (the
+    // whole frame, so the margin falls outside) it is composed in the frame.
+    const bool in_place = c == r;
     const std::size_t words = std::size_t(c.w) * std::size_t(c.h);
-    if (scratch_.size() < words) scratch_.resize(words);
-    std::fill_n(scratch_.begin(), words, 0u);
-    const PixmapMut crop{scratch_.data(), std::uint32_t(c.w), std::uint32_t(c.h)};
+    if (!in_place && scratch_.size() < words) scratch_.resize(words);
+    const PixmapMut crop = in_place ? target : PixmapMut{scratch_.data(), std::uint32_t(c.w), std::uint32_t(c.h)};
 
-    blit(face.as_ref(), {0, 0, std::int32_t(face.width()), std::int32_t(face.height())}, crop, c);
+    const IRect face_at{0, 0, std::int32_t(face.width()), std::int32_t(face.height())};
+    if (!contains(face_at, c)) std::fill_n(crop.data, words, 0u);
+    blit(face.as_ref(), face_at, crop, c);
     for (std::size_t g = 0; g < groups_.size(); ++g)
         if (const auto& cached = groups_[g].crops[shown_[g]]; cached && groups_[g].region)
             blit(cached->pixels.as_ref(), *groups_[g].region, crop, c);
@@ -315,7 +319,7 @@ void Compositor::compose(const IRect& r, const PixmapMut& target, const Pixmap& 
     for (const auto& o : overlays_) overlay(o.get());
     overlay(top_.get());
 
-    blit(crop.as_ref(), c, target, frame_rect(), r);
+    if (!in_place) blit(crop.as_ref(), c, target, frame_rect(), r);
 }
 
 std::ostream& operator<<(std::ostream& out, const Compositor& compositor) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace lattica::core {
@@ -145,6 +146,36 @@ TEST(Compositor, RendersOnlyDamageAndDimsAt102Over256) {
     EXPECT_EQ(f.frame.pixel(10, 10), face);                                // the lamp's inset is faceplate
     EXPECT_EQ(f.frame.pixel(9, 9), premultiply(Colour::rgba8(0, 255, 0))); // outside the damage: untouched
     EXPECT_TRUE(f.render().empty());
+}
+
+// A faceplate that covers only the frame's top-left quarter.
+class QuarterFace final : public RasterSource {
+public:
+    std::pair<float, float> size() const override { return {100, 60}; }
+    const Pixmap& faceplate(float) override { return pixmap; }
+    Pixmap pixmap = [] {
+        Pixmap p(50, 30);
+        p.as_mut().fill(FACE);
+        return p;
+    }();
+};
+
+// A whole-frame redraw is composed in the frame itself: nothing the frame
+// held before survives, not even where the faceplate does not reach.
+TEST(Compositor, WholeFrameRedrawReplacesEveryPixel) {
+    Face whole;
+    QuarterFace quarter;
+    for (RasterSource* face : std::initializer_list<RasterSource*>{&whole, &quarter}) {
+        Fixture clean;
+        Fixture stale;
+        stale.frame.as_mut().fill(Colour::rgba8(0, 255, 0));
+        for (Fixture* f : {&clean, &stale}) {
+            f->states[1] = {.value = 0.7f, .origin = 0.0f};
+            EXPECT_EQ(f->c.render(f->frame.as_mut(), *face, f->states), (std::vector<IRect>{{0, 0, 100, 60}}));
+        }
+        EXPECT_TRUE(stale.frame == clean.frame);
+        EXPECT_EQ(stale.frame.pixel(60, 50), (face == &whole ? premultiply(FACE) : Rgba8{}));
+    }
 }
 
 TEST(Compositor, PagesBadgeAndScale) {
