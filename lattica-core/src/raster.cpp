@@ -138,6 +138,53 @@ bool clip_is_invisible(PixmapRef src, const PixmapPaint& paint, const Transform&
     return border && transparent_border(src, *border);
 }
 
+// a × b / 255 rounded, as the rasteriser's compositing computes it.
+std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t t = a * b + 0x80u;
+    return ((t >> 8) + t) >> 8;
+}
+
+// The rasteriser keeps device coordinates in 24.8 fixed point.
+double to_fixed(double v) { return std::round(v * 256.0) / 256.0; }
+
+// One column of `fill_columns` under a transform that keeps the axes. Each
+// pixel takes the gradient's colour at its centre, weighted by the share of
+// its area the column covers, over what is there.
+void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transform& t) {
+    const double top = double(t.sy) * c.rect.y + t.ty;
+    const double height = double(t.sy) * c.rect.h;
+    const double x0 = to_fixed(double(t.sx) * c.rect.x + t.tx);
+    const double x1 = to_fixed(double(t.sx) * (double(c.rect.x) + c.rect.w) + t.tx);
+    const double y0 = to_fixed(top);
+    const double y1 = to_fixed(top + height);
+    if (!(x1 > x0) || !(y1 > y0) || !(height > 0.0)) return; // also NaN
+    const double left = std::max(0.0, std::floor(x0));
+    const double right = std::min(double(target.width), std::ceil(x1));
+    const double first = std::max(0.0, std::floor(y0));
+    const double last = std::min(double(target.height), std::ceil(y1));
+    const auto lerp = [](float a, float b, float f) { return a + (b - a) * f; };
+    for (double py = first; py < last; py += 1.0) {
+        const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
+        const Rgba8 colour = premultiply({lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
+                                          lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)});
+        const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
+        std::uint32_t* row = target.data + std::size_t(py) * target.width;
+        for (double px = left; px < right; px += 1.0) {
+            const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
+            const auto m = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255.0));
+            if (m == 0) continue;
+            const std::uint32_t sa = mul_un8(colour.a, m);
+            const std::uint32_t keep = 255u - sa;
+            const Rgba8 d = unpack(row[std::size_t(px)]);
+            const auto over = [&](std::uint8_t s, std::uint8_t under) {
+                return static_cast<std::uint8_t>(std::min(255u, mul_un8(s, m) + mul_un8(under, keep)));
+            };
+            row[std::size_t(px)] = pack({over(colour.r, d.r), over(colour.g, d.g), over(colour.b, d.b),
+                                         static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+        }
+    }
+}
+
 } // namespace
 
 // A target pixel the clip covers partly has its centre within half its
@@ -295,6 +342,22 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule rule, c
 void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform& transform,
                           std::optional<IRect> clip) const {
     fill_path(Path().rect(rect), paint, FillRule::Winding, transform, clip);
+}
+
+void PixmapMut::fill_columns(std::span<const ShadedColumn> columns, const Transform& transform) const {
+    if (!data) return;
+    const Transform& t = transform;
+    if (t.kx == 0.0f && t.ky == 0.0f && t.sx > 0.0f && t.sy > 0.0f && std::isfinite(t.sx) && std::isfinite(t.sy)) {
+        for (const ShadedColumn& c : columns) shade_column(*this, c, t);
+        return;
+    }
+    for (const ShadedColumn& c : columns) {
+        if (!(c.rect.w > 0.0f) || !(c.rect.h > 0.0f)) continue;
+        Paint paint;
+        paint.gradient =
+            LinearGradient{{c.rect.x, c.rect.y}, {c.rect.x, c.rect.y + c.rect.h}, {{0.0f, c.top}, {1.0f, c.bottom}}};
+        fill_rect(c.rect, paint, t);
+    }
 }
 
 void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -166,6 +168,57 @@ TEST(UnclippedBorder, GrowsWithTheSourcePixelsPerTargetPixel) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(unclipped_border(c.paint, c.transform), c.border) << c.transform.sx << " " << c.transform.sy;
+}
+
+// The largest difference of any channel of any pixel.
+int largest_difference(const Pixmap& a, const Pixmap& b) {
+    int most = 0;
+    for (std::uint32_t y = 0; y < a.height(); ++y)
+        for (std::uint32_t x = 0; x < a.width(); ++x) {
+            const Rgba8 p = a.pixel(x, y);
+            const Rgba8 q = b.pixel(x, y);
+            for (const int d : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}) most = std::max(most, std::abs(d));
+        }
+    return most;
+}
+
+// Columns rasterised directly leave the pixels of one gradient fill each, to
+// a step of rounding: at whole and fractional edges and scales, over a
+// backdrop and over each other; a column without height draws nothing; a
+// turned transform goes through the fills themselves.
+TEST(PixmapMut, FillColumnsAgreesWithOneGradientFillEach) {
+    const Colour boost = Colour::rgba8(242, 163, 58);
+    const Colour faint = Colour::rgba8(242, 163, 58, 51);
+    const Colour cut = Colour::rgba8(138, 36, 28, 102);
+    const Colour cut_faint = Colour::rgba8(138, 36, 28, 13);
+    const ShadedColumn columns[] = {
+        {{2, 3, 1, 20}, boost, faint},
+        {{3, 7.3f, 1, 12.4f}, boost, faint},
+        {{4, 1.6f, 0.7f, 0.4f}, cut, cut_faint},       // within one pixel
+        {{4.7f, 10, 1.3f, 9}, cut, cut_faint},         // shares a pixel column with the one before
+        {{6, 2.5f, 1, 12}, cut_faint, cut_faint},      // flat
+        {{7, 5, 2, 20}, Colour::rgba8(20, 200, 90, 200), Colour::rgba8(200, 20, 90, 30)},
+        {{10, 5, 1, 0}, boost, boost},                 // no height
+        {{11, 5, 0, 8}, boost, boost},                 // no width
+        {{-2, 30, 4, 20}, boost, faint},               // partly outside the target
+    };
+    const Transform transforms[] = {
+        Transform::identity(), Transform::scale(2, 2), {1.25f, 0, 0, 1.25f, 0.3f, -0.6f},
+        {0.75f, 0, 0, 1.5f, 1.0f, 2.0f}, Transform::rotate_about(20.0f, 10, 10)};
+    for (const Transform& t : transforms) {
+        Pixmap direct(30, 50);
+        direct.as_mut().fill(Colour::rgba8(11, 13, 16));
+        Pixmap filled = direct;
+        direct.as_mut().fill_columns(columns, t);
+        for (const ShadedColumn& c : columns) {
+            if (!(c.rect.h > 0.0f) || !(c.rect.w > 0.0f)) continue; // drawn by neither
+            Paint paint;
+            paint.gradient =
+                LinearGradient{{c.rect.x, c.rect.y}, {c.rect.x, c.rect.y + c.rect.h}, {{0, c.top}, {1, c.bottom}}};
+            filled.as_mut().fill_rect(c.rect, paint, t);
+        }
+        EXPECT_LE(largest_difference(direct, filled), t.kx == 0.0f ? 2 : 0) << t.sx << " " << t.sy;
+    }
 }
 
 TEST(Png, RoundTripsPremultipliedPixelsAndReportsCorruption) {

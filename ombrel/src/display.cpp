@@ -10,10 +10,10 @@ namespace {
 
 using lattica::Rect;
 using lattica::core::Colour;
-using lattica::core::LinearGradient;
 using lattica::core::Paint;
 using lattica::core::Path;
 using lattica::core::PixmapMut;
+using lattica::core::ShadedColumn;
 using lattica::core::Stroke;
 using lattica::core::Transform;
 
@@ -58,19 +58,18 @@ void line(const PixmapMut& target, Colour c, const Transform& transform, float x
   target.stroke_path(path, Paint::solid(c), stroke(1.0f), transform);
 }
 
-// A column shaded from `top_alpha` at its top to `bottom_alpha` at its bottom.
-void gradient_column(const PixmapMut& target, const Transform& transform, Rgb c, float x, float width, float top,
-                     float bottom, float top_alpha, float bottom_alpha) {
+// A column shaded from `top_alpha` at its top to `bottom_alpha` at its bottom;
+// one whose two alphas fall on the same step is flat.
+ShadedColumn gradient_column(Rgb c, float x, float width, float top, float bottom, float top_alpha,
+                             float bottom_alpha) {
   const Rect r{x, top, width, bottom - top};
   const Colour a = colour(c, top_alpha);
   const Colour b = colour(c, bottom_alpha);
-  if (bottom - top <= 0.0f || a == b) {
-    target.fill_rect(r, Paint::solid(colour(c, 0.5f * (top_alpha + bottom_alpha))), transform);
-    return;
+  if (a == b) {
+    const Colour flat = colour(c, 0.5f * (top_alpha + bottom_alpha));
+    return {r, flat, flat};
   }
-  Paint paint;
-  paint.gradient = LinearGradient{{x, top}, {x, bottom}, {{0.0f, a}, {1.0f, b}}};
-  target.fill_rect(r, paint, transform);
+  return {r, a, b};
 }
 
 struct CurvePoint {
@@ -178,16 +177,19 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
   area.line_to(right, bottom).close();
   target.fill_path(area, Paint::solid(colour(INPUT, 0.07f * fade)), lattica::core::FillRule::Winding, transform);
 
+  std::vector<ShadedColumn> shaded;
+  shaded.reserve(columns);
   for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
     const CurvePoint& a = curve[i];
     const CurvePoint& b = curve[i + 1];
     const float width = b.x - a.x;
     if (a.y_in - a.y_out > COLUMN_MIN) {
-      gradient_column(target, transform, BOOST, a.x, width, a.y_out, a.y_in, fade, 0.2f * fade);
+      shaded.push_back(gradient_column(BOOST, a.x, width, a.y_out, a.y_in, fade, 0.2f * fade));
     } else if (a.y_out - a.y_in > COLUMN_MIN) {
-      gradient_column(target, transform, CUT, a.x, width, a.y_in, a.y_out, 0.4f * fade, 0.05f * fade);
+      shaded.push_back(gradient_column(CUT, a.x, width, a.y_in, a.y_out, 0.4f * fade, 0.05f * fade));
     }
   }
+  target.fill_columns(shaded, transform);
 
   Path input;
   input.move_to(curve.front().x, curve.front().y_in);

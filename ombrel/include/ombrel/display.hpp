@@ -36,7 +36,8 @@ class ScopeDisplay final : public lattica::EditorWidget {
   // and the staleness from its clock; answers whether the widget must be redrawn.
   bool update(const lattica::EditorState& state) override;
   // [main-thread] Paints background, grid and, with an observation, everything
-  // drawn from it. Allocates only the curve points (one per pixel column).
+  // drawn from it. Allocates only the curve points and the shaded columns (one
+  // per pixel column).
   void draw(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
             const lattica::core::Transform& transform) override;
 

@@ -125,6 +125,14 @@ struct Paint {
     static Paint solid(Colour c) { return Paint{c, std::nullopt}; }
 };
 
+/// A rectangle shaded from `top` at its top edge to `bottom` at its bottom
+/// edge: a bar of a chart.
+struct ShadedColumn {
+    Rect rect;
+    Colour top;
+    Colour bottom;
+};
+
 struct Stroke {
     float width = 1.0f;
     LineCap cap = LineCap::Butt;
@@ -173,6 +181,14 @@ struct PixmapMut {
                    std::optional<IRect> clip = std::nullopt) const;
     void fill_rect(const Rect& rect, const Paint& paint, const Transform& transform,
                    std::optional<IRect> clip = std::nullopt) const;
+    /// Fills each column in turn as `fill_rect` does with a linear gradient
+    /// from its top-left corner (stop 0: `top`) to its bottom-left (stop 1:
+    /// `bottom`), anti-aliased, SourceOver; a column without height or width
+    /// draws nothing. Under a transform that keeps the axes (positive scales
+    /// and a translation), the columns are rasterised here rather than one
+    /// rasteriser call each, which costs far less for many small columns; the
+    /// pixels then agree with `fill_rect`'s to a step of rounding.
+    void fill_columns(std::span<const ShadedColumn> columns, const Transform& transform) const;
     /// Strokes `path`; the width is in logical units and scales with `transform`.
     void stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
                      std::optional<IRect> clip = std::nullopt) const;
