@@ -80,8 +80,8 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
         continue;
       }
       const float P = std::fmax(std::fmax(smoothed_[k - 1], smoothed_[k]), smoothed_[k + 1]);
+      if (P < floor_power) continue;  // tested first: it spares the logarithm
       const float level = 10.0f * std::log10(P / m0);
-      if (P < floor_power) continue;
       if (level < threshold) continue;
 
       const float left = a[k - 1];

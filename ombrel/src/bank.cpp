@@ -21,6 +21,9 @@ double tracker_damping(double spacing, double frequency) {
   return std::clamp(0.3 * spacing / frequency, 0.02, 0.25);
 }
 
+static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SAMPLES == Bank::CONTROL_BLOCK,
+              "a packed run spans at most one control block");
+
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
 }  // namespace
@@ -470,10 +473,16 @@ void Bank::control(std::size_t index, std::size_t channels) {
       if (t->jitter < 300000.0 * scale * scale) {
         const double tf = followed * v.ratio;
         const double base = focus < 1.0 ? v.grid_frequency : tf;
-        // At full focus base is tf: its logarithm is taken once.
-        const double log_tf = std::log(tf);
-        const double log_base = base == tf ? log_tf : std::log(base);
-        const double desired = std::exp(log_base + (log_tf - log_base) * focus);
+        // The logarithmic interpolation from base to tf by focus; at its ends
+        // (full focus makes base tf) it is exactly base or tf, which spares
+        // the logarithms and the exponential.
+        double desired = base;
+        if (base != tf && focus >= 1.0) {
+          desired = tf;
+        } else if (base != tf && focus > 0.0) {
+          const double log_base = std::log(base);
+          desired = std::exp(log_base + (std::log(tf) - log_base) * focus);
+        }
         next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
         retune = true;
       }
@@ -560,6 +569,13 @@ struct LaneRates {
   double width;
 };
 
+// Where a run of one group of lanes stopped: the samples done (the run's end)
+// and, as bits by lane, the lanes that ended in its last sample.
+struct GroupRun {
+  std::size_t end;
+  unsigned ended;
+};
+
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const void* p) {
   __builtin_memcpy(&v, p, sizeof v);
@@ -569,235 +585,364 @@ template <class V>
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-// One resonator step on the lanes from o of channel c: the arithmetic of
-// Resonator::step, operation for operation, so every lane rounds exactly as the
-// scalar step does.
-template <class V>
-[[gnu::always_inline]] inline void resonate(PackedVoices& p, std::size_t c, std::size_t o, double x, V& band) {
-  V a1, a2, a3, ic1, ic2;
-  load(a1, p.a1[c] + o);
-  load(a2, p.a2[c] + o);
-  load(a3, p.a3[c] + o);
-  load(ic1, p.ic1[c] + o);
-  load(ic2, p.ic2[c] + o);
-  const V d = x - ic2;
-  band = a1 * ic1 + a2 * d;
-  const V low = ic2 + a2 * ic1 + a3 * d;
-  store(p.ic1[c] + o, 2.0 * band - ic1);
-  store(p.ic2[c] + o, 2.0 * low - ic2);
+template <class M>
+[[gnu::always_inline]] inline unsigned lane_bits(const M& mask) {
+  unsigned bits = 0;
+  for (std::size_t l = 0; l < sizeof(M) / sizeof(std::int64_t); ++l) bits |= mask[l] != 0 ? 1u << l : 0u;
+  return bits;
 }
 
-// Runs the packed lanes from sample 0 until count or until, after the sample
-// in which a lane freed (releasing below FREE_BELOW) or finished handing over
-// (level 0), returning the number of samples done. The lane's level is then 0.
-// Each wet sum adds the lanes in voice order starting from 0, as Bank::step does.
-template <class V, class M, bool Stereo>
-[[gnu::always_inline]] inline std::size_t run_lanes(PackedVoices& p, const float* left, const float* right,
-                                                    std::size_t count, const LaneRates& r, double* wet_left,
-                                                    double* wet_right) {
-  const std::size_t lanes = p.count;
-  constexpr std::size_t width = sizeof(V) / sizeof(double);
-  const std::size_t vectors = (lanes + width - 1) / width;
-  const V zero = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x_left = left[i];
-    const double x_right = Stereo ? double(right[i]) : 0.0;
-    M events = {};
-    for (std::size_t g = 0; g < vectors; ++g) {
-      const std::size_t o = g * width;
-      V band_left, band_right = zero;
-      resonate(p, 0, o, x_left, band_left);
-      if constexpr (Stereo) resonate(p, 1, o, x_right, band_right);
+// Whether any lane of a mask is set: one sign-bit gather (SSE2) on the OR of
+// its halves, cheap enough to test after every sample.
+[[gnu::always_inline]] inline bool any_lane(const Mask2& mask) {
+  return __builtin_ia32_movmskpd(reinterpret_cast<Lanes2>(mask)) != 0;
+}
+[[gnu::always_inline]] inline bool any_lane(const Mask4& mask) {
+  return any_lane(Mask2{mask[0], mask[1]} | Mask2{mask[2], mask[3]});
+}
 
-      V level, target, step;
-      M is_playing, is_releasing, is_handing_over;
-      load(level, p.level + o);
-      load(target, p.level_target + o);
-      load(step, p.handover_step + o);
-      load(is_playing, p.playing + o);
-      load(is_releasing, p.releasing + o);
-      load(is_handing_over, p.handing_over + o);
-      const V rate = level < target ? zero + r.attack : zero + r.release;
-      const V playing = level + (target - level) * rate;
-      const V releasing = level * r.release_multiplier;
-      const V lowered = level - step;
-      const V handing_over = lowered < zero ? zero : lowered;
-      V next = is_playing ? playing : is_releasing ? releasing : is_handing_over ? handing_over : level;
-      const M ended = (is_releasing & (next < FREE_BELOW)) | (is_handing_over & (next == zero));
-      next = ended ? zero : next;
-      store(p.level + o, next);
-      events |= ended;
-      const V gain = next * r.width;
-      store(p.band_gain[0] + o, band_left * gain);
-      if constexpr (Stereo) store(p.band_gain[1] + o, band_right * gain);
+// Correctly rounded square roots, as std::sqrt gives them lane by lane, in
+// two-lane instructions that need nothing beyond SSE2.
+// (Taken by reference: a 32-byte vector passed by value would change the ABI
+// of code built without AVX.)
+[[gnu::always_inline]] inline void square_root(Lanes2& v) { v = __builtin_ia32_sqrtpd(v); }
+[[gnu::always_inline]] inline void square_root(Lanes4& v) {
+  const Lanes2 low = __builtin_ia32_sqrtpd(Lanes2{v[0], v[1]});
+  const Lanes2 high = __builtin_ia32_sqrtpd(Lanes2{v[2], v[3]});
+  v = Lanes4{low[0], low[1], high[0], high[1]};
+}
+
+// Runs the voice lanes of G vectors from lane o over samples [from, count),
+// their states held in registers and the vectors' sample loops interleaved so
+// that the voices' recurrences overlap, and stops after the first sample in
+// which a lane ended (a releasing lane fell below FREE_BELOW or a
+// handing-over lane reached level 0); that lane's level is then 0. The
+// arithmetic is that of Resonator::step and Bank::step, operation for
+// operation, so every lane rounds exactly as the per-sample path does. Each
+// lane's band output times its gain goes to band_gain, +0 for lanes that do
+// not sound.
+//
+// Steady runs are those whose lanes are all playing or silent (a silent lane
+// has zero coefficients, state, level and target, so the playing law keeps it
+// at 0): no lane can end, and the releasing and handover laws drop out.
+template <class V, class M, bool Stereo, bool Steady, std::size_t G>
+[[gnu::always_inline]] inline GroupRun run_voice_groups(PackedVoices& p, std::size_t o, std::size_t from,
+                                                        std::size_t count, const LaneRates& r) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  constexpr std::size_t channels = Stereo ? 2 : 1;
+  V ic1[G][channels], ic2[G][channels], level[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      load(ic1[g][c], p.ic1[c] + o + g * width);
+      load(ic2[g][c], p.ic2[c] + o + g * width);
     }
-    double sum_left = 0.0;
-    for (std::size_t l = 0; l < lanes; ++l) sum_left += p.band_gain[0][l];
-    wet_left[i] = sum_left;
-    if constexpr (Stereo) {
-      double sum_right = 0.0;
-      for (std::size_t l = 0; l < lanes; ++l) sum_right += p.band_gain[1][l];
-      wet_right[i] = sum_right;
-    }
-    std::int64_t any = 0;
-    for (std::size_t l = 0; l < width; ++l) any |= events[l];
-    if (any != 0) return i + 1;
+    load(level[g], p.level + o + g * width);
   }
-  return count;
-}
-
-__attribute__((target("avx2"))) std::size_t run_lanes_avx2(PackedVoices& p, const float* left,
-                                                            const float* right, std::size_t count, bool stereo,
-                                                            const LaneRates& r, double* wet_left,
-                                                            double* wet_right) {
-  return stereo ? run_lanes<Lanes4, Mask4, true>(p, left, right, count, r, wet_left, wet_right)
-                : run_lanes<Lanes4, Mask4, false>(p, left, right, count, r, wet_left, wet_right);
-}
-
-std::size_t run_lanes_generic(PackedVoices& p, const float* left, const float* right, std::size_t count,
-                              bool stereo, const LaneRates& r, double* wet_left, double* wet_right) {
-  return stereo ? run_lanes<Lanes2, Mask2, true>(p, left, right, count, r, wet_left, wet_right)
-                : run_lanes<Lanes2, Mask2, false>(p, left, right, count, r, wet_left, wet_right);
-}
-
-
-template <class V>
-[[gnu::always_inline]] inline void square_root(V& v) {
-  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = std::sqrt(v[l]);
-}
-
-// One tick of every packed tracker: the resonator step, amplitude, level and
-// crossing test of PartialTracker::tick, operation for operation. Leaves the
-// band-pass output in y0 and the crossing flags in crossed; returns whether
-// any lane crossed. The history is shifted by the caller after the crossings
-// are handled.
-template <class V, class M>
-[[gnu::always_inline]] inline bool tick_lanes(PackedTrackers& p, double x) {
-  constexpr std::size_t width = sizeof(V) / sizeof(double);
-  const std::size_t vectors = (p.count + width - 1) / width;
   const V zero = {};
-  M any = {};
-  for (std::size_t g = 0; g < vectors; ++g) {
-    const std::size_t o = g * width;
-    V a1, a2, a3, ic1, ic2, power_scale, level, coefficient, y1, y2;
-    load(a1, p.a1 + o);
-    load(a2, p.a2 + o);
-    load(a3, p.a3 + o);
-    load(ic1, p.ic1 + o);
-    load(ic2, p.ic2 + o);
-    load(power_scale, p.power_scale + o);
-    load(level, p.level + o);
-    load(coefficient, p.level_coefficient + o);
-    load(y1, p.y1 + o);
-    load(y2, p.y2 + o);
-    const V d = x - ic2;
-    const V band = a1 * ic1 + a2 * d;
-    const V low = ic2 + a2 * ic1 + a3 * d;
-    const V c1 = 2.0 * band - ic1;
-    const V c2 = 2.0 * low - ic2;
-    store(p.ic1 + o, c1);
-    store(p.ic2 + o, c2);
-    V amplitude = (c1 * c1 + c2 * c2) / power_scale;
-    square_root(amplitude);
-    level += (amplitude - level) * coefficient;
-    store(p.level + o, level);
-    const M loud = amplitude > 0.5 * level;
-    store(p.loud + o, loud);
-    const M crossed = (y2 < zero) & (y1 >= zero) & (amplitude > 1e-5) & loud;
-    store(p.crossed + o, crossed);
-    store(p.y0 + o, band);
-    any |= crossed;
-  }
-  std::int64_t found = 0;
-  for (std::size_t l = 0; l < width; ++l) found |= any[l];
-  return found != 0;
-}
-
-template <class V>
-[[gnu::always_inline]] inline void shift_history(PackedTrackers& p) {
-  constexpr std::size_t width = sizeof(V) / sizeof(double);
-  const std::size_t vectors = (p.count + width - 1) / width;
-  for (std::size_t g = 0; g < vectors; ++g) {
-    const std::size_t o = g * width;
-    V y0, y1, y2;
-    load(y0, p.y0 + o);
-    load(y1, p.y1 + o);
-    load(y2, p.y2 + o);
-    store(p.y3 + o, y2);
-    store(p.y2 + o, y1);
-    store(p.y1 + o, y0);
-  }
-}
-
-template <class V, class M>
-[[gnu::always_inline]] inline void run_tracker_lanes(PackedTrackers& p, std::vector<free_dsp::PartialTracker>& trackers,
-                                                     const float* analysis, std::size_t count, std::uint64_t n) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (tick_lanes<V, M>(p, double(analysis[i]))) {
-      for (std::size_t l = 0; l < p.count; ++l) {
-        if (p.crossed[l] == 0) continue;
-        free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-        t.y3 = p.y3[l];
-        t.y2 = p.y2[l];
-        t.y1 = p.y1[l];
-        t.crossing(p.y0[l], n + i);
+  const V attack = zero + r.attack;
+  const V release = zero + r.release;
+  const V release_multiplier = zero + r.release_multiplier;
+  const V lane_width = zero + r.width;
+  const V free_below = zero + FREE_BELOW;
+  M ended[G] = {};
+  std::size_t i = from;
+  while (i < count) {
+    M any = {};
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::size_t at = o + g * width;
+      V band[channels];
+      for (std::size_t c = 0; c < channels; ++c) {
+        V a1, a2, a3;
+        load(a1, p.a1[c] + at);
+        load(a2, p.a2[c] + at);
+        load(a3, p.a3[c] + at);
+        const V d = p.input[c][i] - ic2[g][c];
+        band[c] = a1 * ic1[g][c] + a2 * d;
+        const V low = ic2[g][c] + a2 * ic1[g][c] + a3 * d;
+        ic1[g][c] = 2.0 * band[c] - ic1[g][c];
+        ic2[g][c] = 2.0 * low - ic2[g][c];
+      }
+      V target;
+      M sounding;
+      load(target, p.level_target + at);
+      load(sounding, p.sounding + at);
+      // Both one-pole candidates, then the choice: the comparison stays off
+      // the level's recurrence.
+      const V v = level[g];
+      const V difference = target - v;
+      const V rising = v + difference * attack;
+      const V falling = v + difference * release;
+      const V playing = v < target ? rising : falling;
+      V gain;
+      if constexpr (Steady) {
+        level[g] = playing;
+        gain = playing * lane_width;
+      } else {
+        V step;
+        M is_playing, is_releasing, is_handing_over;
+        load(step, p.handover_step + at);
+        load(is_playing, p.playing + at);
+        load(is_releasing, p.releasing + at);
+        load(is_handing_over, p.handing_over + at);
+        const V releasing = v * release_multiplier;
+        const V lowered = v - step;
+        const V handing_over = lowered < zero ? zero : lowered;
+        const V next = is_playing ? playing : is_releasing ? releasing : is_handing_over ? handing_over : v;
+        ended[g] = (is_releasing & (next < free_below)) | (is_handing_over & (next == zero));
+        any |= ended[g];
+        // An ended lane's level is 0 from this sample on; the lane is then
+        // handled by the caller before the run goes on, so the recurrence
+        // keeps next and only the output and the stored level see the 0.
+        gain = (ended[g] ? zero : next) * lane_width;
+        level[g] = next;
+      }
+      for (std::size_t c = 0; c < channels; ++c) {
+        store(&p.band_gain[c][i][at], sounding ? band[c] * gain : zero);
       }
     }
-    shift_history<V>(p);
+    ++i;
+    if constexpr (!Steady) {
+      if (any_lane(any)) break;
+    }
+  }
+  unsigned bits = 0;
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      store(p.ic1[c] + o + g * width, ic1[g][c]);
+      store(p.ic2[c] + o + g * width, ic2[g][c]);
+    }
+    store(p.level + o + g * width, ended[g] ? zero : level[g]);
+    bits |= lane_bits(ended[g]) << (g * width);
+  }
+  return {i, bits};
+}
+
+// The vectors a steady voice run interleaves at most: enough for the 12
+// voices that sound at once on AVX2, few enough to keep their states in
+// registers. A run with a releasing or handing-over lane takes one vector.
+constexpr std::size_t MAX_GROUPS = 3;
+
+template <class V, class M, bool Stereo>
+[[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
+                                                         std::size_t from, std::size_t count, const LaneRates& r) {
+  switch (vectors) {
+    case 0:
+      return run_voice_groups<V, M, Stereo, false, 1>(p, o, from, count, r);
+    case 1:
+      return run_voice_groups<V, M, Stereo, true, 1>(p, o, from, count, r);
+    case 2:
+      return run_voice_groups<V, M, Stereo, true, 2>(p, o, from, count, r);
+    default:
+      return run_voice_groups<V, M, Stereo, true, 3>(p, o, from, count, r);
   }
 }
 
-__attribute__((target("avx2"))) void run_tracker_lanes_avx2(PackedTrackers& p,
-                                                            std::vector<free_dsp::PartialTracker>& trackers,
-                                                            const float* analysis, std::size_t count,
-                                                            std::uint64_t n) {
-  run_tracker_lanes<Lanes4, Mask4>(p, trackers, analysis, count, n);
+// wet[i] = 0 + band_gain[i][0] + band_gain[i][1] + ... in lane order: the
+// voices' order of Bank::step. Lanes past count hold +0, which leaves every
+// sum as it is, so whole vectors may be added.
+void sum_lanes_generic(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* row = p.band_gain[c][i];
+    double sum = 0.0;
+    for (std::size_t l = 0; l < p.count; ++l) sum += row[l];
+    wet[i] = sum;
+  }
 }
 
-void run_tracker_lanes_generic(PackedTrackers& p, std::vector<free_dsp::PartialTracker>& trackers,
-                               const float* analysis, std::size_t count, std::uint64_t n) {
-  run_tracker_lanes<Lanes2, Mask2>(p, trackers, analysis, count, n);
+// The same sums four samples at a time: four rows of four lanes are
+// transposed so that each vector holds one lane for four samples, and the
+// lanes are added in order.
+__attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::size_t c, std::size_t count,
+                                                    double* wet) {
+  const std::size_t lanes = (p.count + 3) / 4 * 4;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Lanes4 sum = {};
+    for (std::size_t l = 0; l < lanes; l += 4) {
+      Lanes4 r0, r1, r2, r3;
+      load(r0, &p.band_gain[c][i][l]);
+      load(r1, &p.band_gain[c][i + 1][l]);
+      load(r2, &p.band_gain[c][i + 2][l]);
+      load(r3, &p.band_gain[c][i + 3][l]);
+      // t0 = {r0[0], r1[0], r0[2], r1[2]}, t1 = {r0[1], r1[1], r0[3], r1[3]}, ...
+      const Lanes4 t0 = __builtin_shuffle(r0, r1, Mask4{0, 4, 2, 6});
+      const Lanes4 t1 = __builtin_shuffle(r0, r1, Mask4{1, 5, 3, 7});
+      const Lanes4 t2 = __builtin_shuffle(r2, r3, Mask4{0, 4, 2, 6});
+      const Lanes4 t3 = __builtin_shuffle(r2, r3, Mask4{1, 5, 3, 7});
+      sum += __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5});  // lane l
+      sum += __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});  // lane l + 1
+      sum += __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});  // lane l + 2
+      sum += __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});  // lane l + 3
+    }
+    store(wet + i, sum);
+  }
+  for (; i < count; ++i) {
+    double sum = 0.0;
+    for (std::size_t l = 0; l < lanes; ++l) sum += p.band_gain[c][i][l];
+    wet[i] = sum;
+  }
+}
+
+__attribute__((target("avx2"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
+                                                                std::size_t vectors, std::size_t from,
+                                                                std::size_t count, bool stereo,
+                                                                const LaneRates& r) {
+  return stereo ? run_voice_vectors<Lanes4, Mask4, true>(p, o, vectors, from, count, r)
+                : run_voice_vectors<Lanes4, Mask4, false>(p, o, vectors, from, count, r);
+}
+
+GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t vectors, std::size_t from,
+                                   std::size_t count, bool stereo, const LaneRates& r) {
+  return stereo ? run_voice_vectors<Lanes2, Mask2, true>(p, o, vectors, from, count, r)
+                : run_voice_vectors<Lanes2, Mask2, false>(p, o, vectors, from, count, r);
+}
+
+// Ticks the tracker lanes of G vectors from lane o over samples [from, count)
+// with their states in registers and the vectors interleaved: the resonator
+// step, amplitude, level and crossing test of PartialTracker::tick, operation
+// for operation. Stops after the first sample in which a lane crossed upwards,
+// leaving that sample's band-pass output in y0 and the history not yet
+// shifted (y1..y3 as the crossing needs them); otherwise the history is
+// shifted after every sample.
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline GroupRun run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t from,
+                                                          std::size_t count) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  V ic1[G], ic2[G], level[G], y1[G], y2[G], y3[G];
+  M loud[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    load(ic1[g], p.ic1 + at);
+    load(ic2[g], p.ic2 + at);
+    load(level[g], p.level + at);
+    load(y1[g], p.y1 + at);
+    load(y2[g], p.y2 + at);
+    load(y3[g], p.y3 + at);
+    load(loud[g], p.loud + at);
+  }
+  const V zero = {};
+  M crossed[G] = {};
+  V band[G];
+  std::size_t i = from;
+  while (i < count) {
+    M any = {};
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::size_t at = o + g * width;
+      V a1, a2, a3, power_scale, coefficient;
+      load(a1, p.a1 + at);
+      load(a2, p.a2 + at);
+      load(a3, p.a3 + at);
+      load(power_scale, p.power_scale + at);
+      load(coefficient, p.level_coefficient + at);
+      const V d = p.input[i] - ic2[g];
+      band[g] = a1 * ic1[g] + a2 * d;
+      const V low = ic2[g] + a2 * ic1[g] + a3 * d;
+      ic1[g] = 2.0 * band[g] - ic1[g];
+      ic2[g] = 2.0 * low - ic2[g];
+      V amplitude = (ic1[g] * ic1[g] + ic2[g] * ic2[g]) / power_scale;
+      square_root(amplitude);
+      level[g] += (amplitude - level[g]) * coefficient;
+      loud[g] = amplitude > 0.5 * level[g];
+      crossed[g] = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > 1e-5) & loud[g];
+      any |= crossed[g];
+    }
+    ++i;
+    if (any_lane(any)) {
+      for (std::size_t g = 0; g < G; ++g) store(p.y0 + o + g * width, band[g]);
+      break;
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      y3[g] = y2[g];
+      y2[g] = y1[g];
+      y1[g] = band[g];
+    }
+  }
+  unsigned bits = 0;
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    store(p.ic1 + at, ic1[g]);
+    store(p.ic2 + at, ic2[g]);
+    store(p.level + at, level[g]);
+    store(p.loud + at, loud[g]);
+    store(p.y1 + at, y1[g]);
+    store(p.y2 + at, y2[g]);
+    store(p.y3 + at, y3[g]);
+    bits |= lane_bits(crossed[g]) << (g * width);
+  }
+  return {i, bits};
+}
+
+template <class V, class M>
+[[gnu::always_inline]] inline GroupRun run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
+                                                           std::size_t from, std::size_t count) {
+  switch (vectors) {
+    case 1:
+      return run_tracker_groups<V, M, 1>(p, o, from, count);
+    case 2:
+      return run_tracker_groups<V, M, 2>(p, o, from, count);
+    default:
+      return run_tracker_groups<V, M, 3>(p, o, from, count);
+  }
+}
+
+__attribute__((target("avx2"))) GroupRun run_tracker_vectors_avx2(PackedTrackers& p, std::size_t o,
+                                                                  std::size_t vectors, std::size_t from,
+                                                                  std::size_t count) {
+  return run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, from, count);
+}
+
+GroupRun run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t from,
+                                     std::size_t count) {
+  return run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, from, count);
 }
 
 }  // namespace
+
+void Bank::pack_voice(std::size_t lane, std::size_t index) {
+  PackedVoices& p = packed_;
+  const Voice& v = voices[index];
+  const free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    p.a1[c][lane] = rs[c]->a1;
+    p.a2[c][lane] = rs[c]->a2;
+    p.a3[c][lane] = rs[c]->a3;
+    p.ic1[c][lane] = rs[c]->ic1;
+    p.ic2[c][lane] = rs[c]->ic2;
+  }
+  p.level[lane] = v.level;
+  p.level_target[lane] = v.level_target;
+  p.handover_step[lane] = v.handover_step;
+  p.playing[lane] = v.state == VoiceState::Playing ? -1 : 0;
+  p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
+  p.handing_over[lane] = v.state == VoiceState::HandingOver ? -1 : 0;
+  p.sounding[lane] = -1;
+  p.voice[lane] = std::uint8_t(index);
+}
+
+void Bank::silence_lane(std::size_t lane) {
+  PackedVoices& p = packed_;
+  for (std::size_t c = 0; c < 2; ++c) {
+    p.a1[c][lane] = p.a2[c][lane] = p.a3[c][lane] = 0.0;
+    p.ic1[c][lane] = p.ic2[c][lane] = 0.0;
+  }
+  p.level[lane] = p.level_target[lane] = p.handover_step[lane] = 0.0;
+  p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
+}
 
 void Bank::pack() {
   PackedVoices& p = packed_;
   std::size_t lane = 0;
   for (std::size_t i = 0; i < VOICES; ++i) {
-    const Voice& v = voices[i];
-    if (v.state == VoiceState::Free) continue;
-    const free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
-    for (std::size_t c = 0; c < 2; ++c) {
-      p.a1[c][lane] = rs[c]->a1;
-      p.a2[c][lane] = rs[c]->a2;
-      p.a3[c][lane] = rs[c]->a3;
-      p.ic1[c][lane] = rs[c]->ic1;
-      p.ic2[c][lane] = rs[c]->ic2;
-    }
-    p.level[lane] = v.level;
-    p.level_target[lane] = v.level_target;
-    p.handover_step[lane] = v.handover_step;
-    p.playing[lane] = v.state == VoiceState::Playing ? -1 : 0;
-    p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
-    p.handing_over[lane] = v.state == VoiceState::HandingOver ? -1 : 0;
-    p.voice[lane] = std::uint8_t(i);
-    ++lane;
+    if (voices[i].state != VoiceState::Free) pack_voice(lane++, i);
   }
   p.count = lane;
-  for (; lane % WIDTH != 0; ++lane) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      p.a1[c][lane] = p.a2[c][lane] = p.a3[c][lane] = 0.0;
-      p.ic1[c][lane] = p.ic2[c][lane] = 0.0;
-    }
-    p.level[lane] = p.level_target[lane] = p.handover_step[lane] = 0.0;
-    p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = 0;
-  }
+  for (; lane % WIDTH != 0; ++lane) silence_lane(lane);
 }
 
 void Bank::unpack(bool stereo) {
   const PackedVoices& p = packed_;
   for (std::size_t lane = 0; lane < p.count; ++lane) {
+    if (p.sounding[lane] == 0) continue;  // freed during the run; the voice is already cleared
     Voice& v = voices[p.voice[lane]];
     v.left.ic1 = p.ic1[0][lane];
     v.left.ic2 = p.ic2[0][lane];
@@ -809,47 +954,77 @@ void Bank::unpack(bool stereo) {
   }
 }
 
+void Bank::end_lane(std::size_t lane, std::uint64_t at) {
+  PackedVoices& p = packed_;
+  Voice& v = voices[p.voice[lane]];
+  if (v.state == VoiceState::Releasing) {
+    v.level = 0.0;
+    v.singing = 0;
+    v.state = VoiceState::Free;
+    v.left.clear();
+    v.right.clear();
+    silence_lane(lane);
+    return;
+  }
+  // A finished handover restarts the voice on its pending target at the
+  // sample it reached level 0 (restarting clears both resonators).
+  const std::uint64_t saved = now;
+  now = at;
+  restart(v, v.pending, v.pending_link);
+  now = saved;
+  pack_voice(lane, p.voice[lane]);
+}
+
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                       double* wet_right) {
-  const LaneRates r{attack, release, release_multiplier, width};
-  const std::uint64_t start = now;
-  std::size_t done = 0;
+  PackedVoices& p = packed_;
   pack();
-  while (done < count) {
-    if (packed_.count == 0) {
-      for (std::size_t i = done; i < count; ++i) {
-        wet_left[i] = 0.0;
-        if (stereo) wet_right[i] = 0.0;
-      }
-      break;
+  if (p.count == 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      wet_left[i] = 0.0;
+      if (stereo) wet_right[i] = 0.0;
     }
-    const std::size_t n = count - done;
-    const float* r_in = stereo ? right + done : nullptr;
-    double* r_out = stereo ? wet_right + done : nullptr;
-    const std::size_t ran = avx2_ ? run_lanes_avx2(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out)
-                                 : run_lanes_generic(packed_, left + done, r_in, n, stereo, r, wet_left + done, r_out);
-    done += ran;
-    unpack(stereo);
-    // A voice that ended in the last sample run (if any) is freed, or restarted
-    // on its pending target at that sample's count, and the lanes repacked.
-    now = start + done - 1;
-    bool changed = false;
-    for (Voice& v : voices) {
-      if (v.state == VoiceState::Releasing && v.level < FREE_BELOW) {
-        v.level = 0.0;
-        v.singing = 0;
-        v.state = VoiceState::Free;
-        v.left.clear();
-        v.right.clear();
-        changed = true;
-      } else if (v.state == VoiceState::HandingOver && v.level == 0.0) {
-        restart(v, v.pending, v.pending_link);
-        changed = true;
-      }
-    }
-    if (changed) pack();
+    return;
   }
-  now = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    p.input[0][i] = left[i];
+    if (stereo) p.input[1][i] = right[i];
+  }
+  const LaneRates r{attack, release, release_multiplier, width};
+  const std::size_t lanes = avx2_ ? 4 : 2;
+  const std::size_t vectors = (p.count + lanes - 1) / lanes;
+  const auto steady = [&](std::size_t v) {
+    for (std::size_t l = v * lanes; l < (v + 1) * lanes; ++l) {
+      if (p.releasing[l] != 0 || p.handing_over[l] != 0) return false;
+    }
+    return true;
+  };
+  for (std::size_t v = 0; v < vectors;) {
+    // Up to MAX_GROUPS steady vectors run together; any other vector runs
+    // alone (passed as 0 vectors), stopping at each lane that ends.
+    std::size_t run_vectors = 0;
+    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors)) ++run_vectors;
+    const std::size_t o = v * lanes;
+    std::size_t i = 0;
+    while (i < count) {
+      const GroupRun run = avx2_ ? run_voice_vectors_avx2(p, o, run_vectors, i, count, stereo, r)
+                                 : run_voice_vectors_generic(p, o, run_vectors, i, count, stereo, r);
+      i = run.end;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (run.ended & (1u << l)) end_lane(o + l, now + i - 1);
+      }
+    }
+    v += std::max<std::size_t>(run_vectors, 1);
+  }
+  unpack(stereo);
+  for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
+    double* wet = c == 0 ? wet_left : wet_right;
+    if (avx2_) {
+      sum_lanes_avx2(p, c, count, wet);
+    } else {
+      sum_lanes_generic(p, c, count, wet);
+    }
+  }
 }
 
 void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
@@ -869,6 +1044,7 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.y1[lane] = t.y1;
     p.y2[lane] = t.y2;
     p.y3[lane] = t.y3;
+    p.loud[lane] = t.loud ? -1 : 0;
     p.tracker[lane] = std::uint8_t(i);
     ++lane;
   }
@@ -879,11 +1055,33 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.power_scale[lane] = 1.0;
     p.level[lane] = p.level_coefficient[lane] = 0.0;
     p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+    p.loud[lane] = 0;
   }
-  if (avx2_) {
-    run_tracker_lanes_avx2(p, trackers, analysis, count, n);
-  } else {
-    run_tracker_lanes_generic(p, trackers, analysis, count, n);
+  for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
+  const std::size_t lanes = avx2_ ? 4 : 2;
+  const std::size_t vectors = (p.count + lanes - 1) / lanes;
+  for (std::size_t v = 0; v < vectors; v += MAX_GROUPS) {
+    const std::size_t o = v * lanes;
+    const std::size_t run_vectors = std::min(MAX_GROUPS, vectors - v);
+    std::size_t i = 0;
+    while (i < count) {
+      const GroupRun run = avx2_ ? run_tracker_vectors_avx2(p, o, run_vectors, i, count)
+                                 : run_tracker_vectors_generic(p, o, run_vectors, i, count);
+      i = run.end;
+      if (run.ended == 0) continue;
+      for (std::size_t l = o; l < o + run_vectors * lanes; ++l) {
+        if (run.ended & (1u << (l - o))) {
+          free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+          t.y3 = p.y3[l];
+          t.y2 = p.y2[l];
+          t.y1 = p.y1[l];
+          t.crossing(p.y0[l], n + i - 1);
+        }
+        p.y3[l] = p.y2[l];
+        p.y2[l] = p.y1[l];
+        p.y1[l] = p.y0[l];
+      }
+    }
   }
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];

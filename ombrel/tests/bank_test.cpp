@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ombrel/grids.hpp"
@@ -236,10 +239,21 @@ TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {
 namespace ombrel {
 namespace {
 
-// The packed block path must give bit for bit what the per-sample path gives:
-// five voices (one full vector and a remainder), trackers following every
-// partial, stereo, with frames arriving between blocks of uneven length.
-TEST(BankPaths, BlockProcessingEqualsPerSampleSteps) {
+// The packed block path must give bit for bit what the per-sample path gives,
+// on the AVX2 loops (where the machine has them) and on the portable ones, in
+// stereo and in mono: voices in whole vectors and a remainder, trackers
+// following every partial, frames arriving between blocks of uneven length,
+// and a changing set of peaks, so that voices release, free and hand over in
+// the middle of blocks.
+struct PathCase {
+  bool stereo;
+  bool portable;
+};
+
+class BankPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
+  const auto [stereo, portable] = GetParam();
   constexpr double RATE = 48000.0;
   const std::vector<double> grid = equal_tempered_grid();
   const auto configure = [](Bank& b) {
@@ -249,49 +263,97 @@ TEST(BankPaths, BlockProcessingEqualsPerSampleSteps) {
     b.resonance = 1.5;
     b.set_width_cents(30.0);
     b.set_hop(512);
+    b.release_multiplier = 0.995;  // released voices free within the test
   };
   Bank per_sample{512, 1024, RATE}, block{512, 1024, RATE};
   configure(per_sample);
   configure(block);
-  const double freqs[] = {220.0, 330.0, 440.0, 660.0, 990.0};
-  std::vector<free_dsp::Peak> peaks;
-  for (double f : freqs) peaks.push_back({static_cast<float>(f), 0.3f, 0.9f});
+  if (portable) block.use_portable_loops();
 
-  const std::size_t total = 512 * 12;
+  // Fourteen middling partials (twelve sound), then six strong ones
+  // elsewhere (voices whose targets vanished are stolen and hand over, the
+  // others miss, fade and release), then two.
+  struct Partial {
+    double frequency;
+    float confidence;
+  };
+  const auto partials = [](std::size_t hop) {
+    std::vector<Partial> set;
+    if (hop < 8) {
+      for (int n = 0; n < 14; ++n) set.push_back({150.0 * std::pow(2.0, n / 4.0), 0.5f});
+    } else if (hop < 20) {
+      for (int n = 0; n < 6; ++n) set.push_back({170.0 * std::pow(2.0, n / 2.0), 0.95f});
+    } else {
+      set = {{247.0, 0.9f}, {1300.0, 0.9f}};
+    }
+    return set;
+  };
+  const std::size_t hops = 30;
+  const std::size_t total = 512 * hops;
   std::vector<float> analysis(total), left(total), right(total);
   for (std::size_t i = 0; i < total; ++i) {
     double s = 0;
-    for (double f : freqs) s += 0.15 * std::sin(2 * M_PI * f * static_cast<double>(i) / RATE);
+    for (const Partial& p : partials(i / 512)) {
+      s += 0.1 * std::sin(2 * M_PI * p.frequency * static_cast<double>(i) / RATE);
+    }
     analysis[i] = static_cast<float>(s);
     left[i] = static_cast<float>(s * 0.9);
-    right[i] = static_cast<float>(s * 0.7);
+    right[i] = static_cast<float>(s * 0.7 + 0.01 * std::sin(0.001 * static_cast<double>(i)));
   }
   std::vector<double> wl_a(total), wr_a(total), wl_b(total), wr_b(total);
+  bool freed = false, handed_over = false;
+  std::array<VoiceState, Bank::VOICES> was{};
+  std::size_t most = 0;
   const std::size_t cuts[] = {1, 31, 32, 33, 415};  // block lengths used in turn inside each hop
-  for (std::size_t hop = 0; hop * 512 < total; ++hop) {
+  for (std::size_t hop = 0; hop < hops; ++hop) {
+    std::vector<free_dsp::Peak> peaks;
+    for (const Partial& p : partials(hop)) peaks.push_back({static_cast<float>(p.frequency), 0.3f, p.confidence});
     per_sample.frame(peaks, grid);
     block.frame(peaks, grid);
     const std::size_t start = hop * 512;
     for (std::size_t i = start; i < start + 512; ++i) {
       per_sample.tick_trackers(analysis[i]);
       double wl = 0, wr = 0;
-      per_sample.step(left[i], right[i], true, wl, wr);
+      per_sample.step(left[i], right[i], stereo, wl, wr);
       wl_a[i] = wl;
       wr_a[i] = wr;
       per_sample.now += 1;
+      for (std::size_t v = 0; v < Bank::VOICES; ++v) {
+        const VoiceState state = per_sample.voices[v].state;
+        freed = freed || (was[v] == VoiceState::Releasing && state == VoiceState::Free);
+        handed_over = handed_over || (was[v] == VoiceState::HandingOver && state == VoiceState::Playing);
+        was[v] = state;
+      }
+      most = std::max(most, count_state(per_sample, VoiceState::Playing));
     }
     for (std::size_t at = start, k = 0; at < start + 512; ++k) {
       const std::size_t n = std::min(cuts[k % std::size(cuts)], start + 512 - at);
-      block.process(&analysis[at], &left[at], &right[at], n, true, &wl_b[at], &wr_b[at]);
+      block.process(&analysis[at], &left[at], &right[at], n, stereo, &wl_b[at], &wr_b[at]);
       at += n;
     }
   }
-  ASSERT_GT(count_state(per_sample, VoiceState::Playing), 1u) << "the test must sound several voices";
+  ASSERT_GE(most, 5u) << "the test must sound voices in more than one vector";
+  ASSERT_TRUE(freed && handed_over) << "the test must free released voices and complete handovers";
   for (std::size_t i = 0; i < total; ++i) {
     ASSERT_EQ(wl_a[i], wl_b[i]) << "left at " << i;
-    ASSERT_EQ(wr_a[i], wr_b[i]) << "right at " << i;
+    if (stereo) {
+      ASSERT_EQ(wr_a[i], wr_b[i]) << "right at " << i;
+    }
+  }
+  for (std::size_t v = 0; v < Bank::VOICES; ++v) {
+    EXPECT_EQ(per_sample.voices[v].state, block.voices[v].state) << "voice " << v;
+    EXPECT_EQ(per_sample.voices[v].level, block.voices[v].level) << "voice " << v;
+    EXPECT_EQ(per_sample.voices[v].hold_until, block.voices[v].hold_until) << "voice " << v;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, BankPaths,
+                         ::testing::Values(PathCase{true, false}, PathCase{false, false}, PathCase{true, true},
+                                           PathCase{false, true}),
+                         [](const ::testing::TestParamInfo<PathCase>& param) {
+                           return std::string(param.param.stereo ? "Stereo" : "Mono") +
+                                  (param.param.portable ? "Portable" : "Native");
+                         });
 
 }  // namespace
 }  // namespace ombrel

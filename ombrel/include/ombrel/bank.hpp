@@ -63,9 +63,11 @@ struct Voice {
 
 // A bank's sounding voices as arrays: resonator coefficients and states per
 // channel, levels and states, one lane per voice in voice order; lanes past
-// `count` up to a whole vector are silent.
+// `count` up to a whole vector are silent. A run of up to one control block
+// keeps its inputs and each lane's output per sample here.
 struct PackedVoices {
-  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  static constexpr std::size_t LANES = 24;    // Bank::VOICES
+  static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
   double a1[2][LANES];
   double a2[2][LANES];
   double a3[2][LANES];
@@ -77,7 +79,9 @@ struct PackedVoices {
   std::int64_t playing[LANES];  // all bits set, or 0
   std::int64_t releasing[LANES];
   std::int64_t handing_over[LANES];
-  double band_gain[2][LANES];  // this sample's band * gain
+  std::int64_t sounding[LANES];  // 0 for a lane whose voice freed during the run
+  double input[2][SAMPLES];
+  double band_gain[2][SAMPLES][LANES];  // each lane's band output times gain
   std::uint8_t voice[LANES];
   std::size_t count = 0;
 };
@@ -85,7 +89,8 @@ struct PackedVoices {
 // A bank's active partial trackers as arrays, one lane per tracker in index
 // order: resonator coefficients and states, g^2 + 1, level and band-pass history.
 struct PackedTrackers {
-  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  static constexpr std::size_t LANES = 24;    // Bank::VOICES
+  static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
   double a1[LANES];
   double a2[LANES];
   double a3[LANES];
@@ -97,9 +102,9 @@ struct PackedTrackers {
   double y1[LANES];
   double y2[LANES];
   double y3[LANES];
-  double y0[LANES];            // this sample's band-pass output
-  std::int64_t crossed[LANES];  // all bits set where this sample crossed
-  std::int64_t loud[LANES];
+  double y0[LANES];           // the band-pass output of a crossing's sample
+  std::int64_t loud[LANES];  // all bits set, or 0
+  double input[SAMPLES];
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
 };
@@ -163,6 +168,11 @@ class Bank {
   // controls stay. [audio-thread]
   void clear();
 
+  // Runs the packed loops on the two-lane path that every x86-64 processor
+  // has, the one taken where AVX2 is missing; lets tests check both paths on
+  // any machine. [audio-thread]
+  void use_portable_loops() { avx2_ = false; }
+
   // Targets of the last frame, in target order, and the selected ones in
   // selection order. [audio-thread]
   std::span<const Target> targets() const { return {targets_.data() + target_begin_, target_count_}; }
@@ -210,9 +220,14 @@ class Bank {
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
   void pack();
+  void pack_voice(std::size_t lane, std::size_t voice);
+  void silence_lane(std::size_t lane);
   void unpack(bool stereo);
-  // Runs the packed voices over count samples; a voice that frees or finishes
-  // handing over is handled at its sample and the lanes repacked.
+  // Frees the voice of a lane that ended at sample count `at`, or restarts it
+  // on its pending target, and updates the lane.
+  void end_lane(std::size_t lane, std::uint64_t at);
+  // Runs the packed voices over count samples (at most a control block); a
+  // voice that frees or finishes handing over is handled at its sample.
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                   double* wet_right);
 
