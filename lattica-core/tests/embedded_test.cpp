@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace lattica::core {
 namespace {
@@ -130,6 +131,22 @@ TEST(EmbeddedRaster, NamedAssetsDrawProvisionallyUntilProvided) {
     EXPECT_EQ(assets::generation(), g + 1);
     const std::uint32_t* kept = raster.cache().back().pixmap.words().data();
     EXPECT_EQ(raster.faceplate(1.0f).words().data(), kept);   // final entries survive new generations
+}
+
+// A rendering's trimmed visible part goes with it: the crop of a transparent
+// stand-in is empty, and the image that replaces it is trimmed afresh.
+TEST(EmbeddedRaster, TrimmedPartBelongsToItsRendering) {
+    static constexpr NamedSource NAMED[] = {{1.0f, "test.trimmed.1x"}};
+    static constexpr EmbeddedPngs PNGS{std::span<const NamedSource>(NAMED), 10.0f, 4.0f};
+    EmbeddedRaster raster(PNGS, Colour::transparent());
+    EXPECT_EQ(raster.trimmed(1.0f).pixels.width(), 0u);
+
+    const auto one = solid_png(10, 4, ONE);
+    assets::provide("test.trimmed.1x", one);
+    const Trimmed& real = raster.trimmed(1.0f);
+    EXPECT_EQ(real.pixels, raster.faceplate(1.0f));
+    EXPECT_EQ(std::tie(real.x, real.y, real.margin), std::make_tuple(0u, 0u, 0u));
+    (void)assets::take_wanted();
 }
 
 TEST(EmbeddedRaster, CorruptEmbeddedPngIsFatal) {
