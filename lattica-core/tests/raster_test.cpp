@@ -1,4 +1,5 @@
 #include "lattica/core/raster.hpp"
+#include "pixel_difference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,18 +169,6 @@ TEST(UnclippedBorder, GrowsWithTheSourcePixelsPerTargetPixel) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(unclipped_border(c.paint, c.transform), c.border) << c.transform.sx << " " << c.transform.sy;
-}
-
-// The largest difference of any channel of any pixel.
-int largest_difference(const Pixmap& a, const Pixmap& b) {
-    int most = 0;
-    for (std::uint32_t y = 0; y < a.height(); ++y)
-        for (std::uint32_t x = 0; x < a.width(); ++x) {
-            const Rgba8 p = a.pixel(x, y);
-            const Rgba8 q = b.pixel(x, y);
-            for (const int d : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}) most = std::max(most, std::abs(d));
-        }
-    return most;
 }
 
 // Columns rasterised directly leave the pixels of one gradient fill each, to

@@ -2,6 +2,7 @@
 
 #include "lattica/core/telemetry.hpp"
 #include "lattica/core/test_artwork.hpp"
+#include "pixel_difference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,18 +143,6 @@ TEST(SpriteKnob, ComposesBodyFrameAndPointerLayer) {
     const Pixmap& body3 = frames.frame(3, 1.0f);
     for (std::uint32_t y = 0; y < 80; y += 7)
         for (std::uint32_t x = 0; x < 30; x += 5) ASSERT_EQ(full.pixel(10 + x, 10 + y), body3.pixel(x, y)) << x << "," << y;
-}
-
-// The largest difference of any channel of any pixel.
-int largest_difference(const Pixmap& a, const Pixmap& b) {
-    int most = 0;
-    for (std::uint32_t y = 0; y < a.height(); ++y)
-        for (std::uint32_t x = 0; x < a.width(); ++x) {
-            const Rgba8 p = a.pixel(x, y);
-            const Rgba8 q = b.pixel(x, y);
-            for (const int d : {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}) most = std::max(most, std::abs(d));
-        }
-    return most;
 }
 
 // The turned pointer layer is drawn from its trimmed visible part; that must
