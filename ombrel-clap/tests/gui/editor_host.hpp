@@ -88,6 +88,11 @@ class EditorHost {
     return true;
   }
   void close() { gui->destroy(plugin()); }
+  void resize_parent(uint32_t w, uint32_t h) {
+    const uint32_t size[] = {w, h};
+    xcb_configure_window(c_, parent_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // sync
+  }
 
   // Fires the host's registered timers every 16 ms for `ms` milliseconds.
   void run(int ms) {

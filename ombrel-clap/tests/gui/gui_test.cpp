@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 
@@ -62,6 +63,11 @@ std::pair<int, int> centre_of(const char* name, double scale) {
 }
 
 constexpr clap_id MIX_ID = 10;
+
+// "clap.posix-fd-support" as the plug-in offers it.
+struct clap_plugin_posix_fd_support_like {
+  void (*on_fd)(const clap_plugin*, int, uint32_t);
+};
 
 TEST_F(Gui, WindowShowsTheSnapshotAtEveryZoomAndHostScale) {
   for (const double scale : {1.0, 2.0}) {
@@ -179,6 +185,240 @@ TEST_F(Gui, HoveringShowsTheTooltip) {
   EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << "worst " << worst;
   // And it is not the plain face.
   EXPECT_GT(difference(shown, offscreen(1.0f)).first, 0.1);
+}
+
+TEST_F(Gui, SizesSnapToTheZoomSteps) {
+  EditorHost editor(host);
+  const clap_plugin_gui* gui = editor.gui;
+  ASSERT_TRUE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  const struct {
+    uint32_t w, h, want_w, want_h;
+  } cases[] = {{1200, 500, 1250, 413}, {10, 10, 750, 248}, {1000, 330, 1000, 330}, {5000, 5000, 2000, 660},
+               {1500, 330, 1250, 413}};
+  for (const auto& c : cases) {
+    uint32_t w = c.w, h = c.h;
+    ASSERT_TRUE(gui->adjust_size(editor.plugin(), &w, &h));
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+    uint32_t w2 = w, h2 = h;
+    gui->adjust_size(editor.plugin(), &w2, &h2);
+    EXPECT_EQ(std::pair(w2, h2), std::pair(w, h)) << "adjust_size is idempotent";
+  }
+  ASSERT_TRUE(gui->set_scale(editor.plugin(), 2.0));
+  ASSERT_TRUE(gui->set_size(editor.plugin(), 2500, 825));
+  uint32_t w = 0, h = 0;
+  gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(2500u, 825u));
+  EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_X11, true));
+  EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_WAYLAND, false));
+  EXPECT_FALSE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, true));
+  EXPECT_FALSE(gui->set_scale(editor.plugin(), 100.0)) << "a percentage is not a scale";
+}
+
+TEST_F(Gui, SetSizeResizesTheOpenWindow) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.gui->set_size(editor.plugin(), 1200, 500));
+  editor.resize_parent(1250, 413);  // the host follows with its own window
+  editor.run(40);
+  EXPECT_EQ(editor.child_size(), std::pair(1250u, 413u));
+  EXPECT_TRUE(host.resize_requests.empty()) << "set_size never asks the host back";
+  const auto [per_mille, worst] = difference(editor.read_back(), offscreen(1.25f));
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+}
+
+// A saved state whose editor zoom is `zoom`.
+std::vector<uint8_t> state_with_zoom(testhost::Host& host, float zoom) {
+  EditorHost other(host);
+  other.gui->create(other.plugin(), CLAP_WINDOW_API_X11, false);
+  other.gui->set_size(other.plugin(), uint32_t(1000 * zoom), uint32_t(330 * zoom));
+  other.gui->destroy(other.plugin());
+  const auto* state = other.instance().extension<clap_plugin_state>(CLAP_EXT_STATE);
+  std::vector<uint8_t> blob;
+  clap_ostream out{&blob, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                     auto& b = *static_cast<std::vector<uint8_t>*>(s->ctx);
+                     b.insert(b.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+                     return int64_t(size);
+                   }};
+  EXPECT_TRUE(state->save(other.plugin(), &out));
+  return blob;
+}
+
+bool load(EditorHost& editor, const std::vector<uint8_t>& blob) {
+  struct Reader {
+    const std::vector<uint8_t>* blob;
+    std::size_t at = 0;
+  } reader{&blob};
+  clap_istream in{&reader, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                    auto& r = *static_cast<Reader*>(s->ctx);
+                    const std::size_t n = std::min<std::size_t>(size, r.blob->size() - r.at);
+                    std::memcpy(data, r.blob->data() + r.at, n);
+                    r.at += n;
+                    return int64_t(n);
+                  }};
+  return editor.instance().extension<clap_plugin_state>(CLAP_EXT_STATE)->load(editor.plugin(), &in);
+}
+
+TEST_F(Gui, LoadedZoomWaitsForTheHostsConsent) {
+  const std::vector<uint8_t> blob = state_with_zoom(host, 1.5f);
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  host.accept_resize = false;
+  ASSERT_TRUE(load(editor, blob));
+  editor.run(40);
+  ASSERT_EQ(host.resize_requests.size(), 1u);
+  EXPECT_EQ(host.resize_requests[0], std::pair(1500u, 495u));
+  EXPECT_EQ(editor.child_size(), std::pair(1000u, 330u)) << "refused: the zoom stays";
+  host.accept_resize = true;
+  ASSERT_TRUE(load(editor, blob));
+  editor.run(40);
+  EXPECT_EQ(editor.child_size(), std::pair(1500u, 495u));
+  uint32_t w = 0, h = 0;
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(1500u, 495u));
+}
+
+TEST_F(Gui, ClosingDuringADragEndsTheGesture) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  editor.run(20);
+  editor.press(1);
+  editor.run(20);
+  editor.move(x, y + 20);
+  editor.run(40);
+  editor.close();
+  const Seen drag = seen(editor.flush(), MIX_ID);
+  EXPECT_EQ(drag.begins, 1);
+  EXPECT_EQ(drag.ends, 1);
+  EXPECT_TRUE(editor.children().empty());
+  editor.release(1);
+}
+
+int shm_segments() {
+  shm_info info{};
+  return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) >= 0 ? int(info.used_ids) : -1;
+}
+
+TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.instance().activate(48000.0, 1, 256));
+  ASSERT_TRUE(editor.instance().start_processing());
+  testhost::AudioPort in(2, 256), out(2, 256);
+  testhost::InputEvents events;
+  testhost::OutputEvents outputs;
+  ASSERT_TRUE(editor.make_parent());
+  const int segments = shm_segments();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    for (uint32_t k = 0; k < 256; ++k) {
+      in.channel(0)[k] = in.channel(1)[k] = 0.5f * std::sin(0.05f * float(cycle * 256 + k));
+    }
+    editor.instance().process(&in, &out, 256, events, outputs);
+    outputs.clear();
+    ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = editor.parent();
+    ASSERT_TRUE(editor.gui->set_parent(editor.plugin(), &window)) << cycle;
+    editor.run(1);
+    editor.close();
+    EXPECT_TRUE(host.timers.empty());
+  }
+  EXPECT_TRUE(editor.children().empty());
+  EXPECT_EQ(shm_segments(), segments) << "every segment is released";
+  editor.instance().stop_processing();
+}
+
+TEST_F(Gui, HostDestroyingItsWindowFirstIsSurvived) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  xcb_destroy_window(editor.conn(), editor.parent());
+  xcb_flush(editor.conn());
+  editor.run(40);
+  editor.close();
+  // And the next window opens as usual.
+  EditorHost again(host);
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.children().size(), 1u);
+}
+
+TEST_F(Gui, WorksWithoutHostTimersAndWithTheHostWatchingTheConnection) {
+  host.offer_timer = false;
+  host.offer_posix_fd = true;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  ASSERT_EQ(host.fds.size(), 1u) << "the connection's descriptor is watched";
+  const auto* fd_ext = static_cast<const clap_plugin_posix_fd_support_like*>(
+      editor.plugin()->get_extension(editor.plugin(), "clap.posix-fd-support"));
+  ASSERT_TRUE(fd_ext);
+  // The watcher thread asks for callbacks; the host answers them on its thread.
+  const auto serve = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (host.callback_requests.exchange(0) > 0) editor.plugin()->on_main_thread(editor.plugin());
+      fd_ext->on_fd(editor.plugin(), host.fds[0], 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  serve(100);
+  const auto [per_mille, worst] = difference(editor.read_back(), offscreen(1.0f));
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  serve(20);
+  editor.press(1);
+  serve(20);
+  editor.move(x, y + 40);
+  serve(20);
+  editor.release(1);
+  serve(60);
+  EXPECT_GT(host.flush_requests, 0);
+  editor.flush();
+  EXPECT_NEAR(editor.value(MIX_ID), 80.0, 2.0);
+  editor.close();
+  EXPECT_TRUE(host.fds.empty());
+}
+
+TEST_F(Gui, CallsFromAnotherThreadAreRefused) {
+  host.offer_thread_check = true;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  bool resized = true, sized = true;
+  std::thread([&] {
+    resized = editor.gui->set_size(editor.plugin(), 2000, 660);
+    uint32_t w = 0, h = 0;
+    sized = editor.gui->get_size(editor.plugin(), &w, &h);
+  }).join();
+  EXPECT_FALSE(resized);
+  EXPECT_FALSE(sized);
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(editor.gui->get_size(editor.plugin(), &w, &h));
+  EXPECT_EQ(std::pair(w, h), std::pair(1000u, 330u));
+}
+
+// A server without MIT-SHM (as over a remote connection): PutImage bands.
+class GuiWithoutShm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test_support::Xvfb("4096x1400x24", {"-extension", "MIT-SHM"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static test_support::Xvfb* server_;
+  testhost::Host host;
+};
+test_support::Xvfb* GuiWithoutShm::server_ = nullptr;
+
+TEST_F(GuiWithoutShm, PresentsThroughPutImage) {
+  ASSERT_TRUE(server_->running());
+  for (const float zoom : {1.0f, 2.0f}) {
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open(zoom, 1.0));
+    const auto [per_mille, worst] = difference(editor.read_back(), offscreen(zoom));
+    EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << zoom << " worst " << worst;
+    editor.press(4);  // a change after the first frame goes through the same path
+    editor.close();
+  }
 }
 
 }  // namespace
