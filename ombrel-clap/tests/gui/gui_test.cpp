@@ -4,12 +4,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
 
 #include "editor_host.hpp"
+#include "test_support/temp_dir.hpp"
 #include "lattica/clap/badge.hpp"
 #include "lattica/core/gesture.hpp"
 #include "ombrel/faceplate.hpp"
@@ -394,6 +396,133 @@ TEST_F(Gui, CallsFromAnotherThreadAreRefused) {
   uint32_t w = 0, h = 0;
   ASSERT_TRUE(editor.gui->get_size(editor.plugin(), &w, &h));
   EXPECT_EQ(std::pair(w, h), std::pair(1000u, 330u));
+}
+
+// A tiny XDND source of our own: offers "text/uri-list" to the editor's window,
+// drops, answers the selection request and records the target's replies.
+class DragSource {
+ public:
+  DragSource(EditorHost& editor, std::string uris) : editor_(editor), uris_(std::move(uris)) {
+    xcb_connection_t* c = editor.conn();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, editor.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    for (auto [name, atom] : {std::pair{"XdndEnter", &enter_}, {"XdndPosition", &position_},
+                              {"XdndDrop", &drop_}, {"XdndStatus", &status_}, {"XdndFinished", &finished_},
+                              {"XdndSelection", &selection_}, {"text/uri-list", &uri_list_},
+                              {"XdndActionCopy", &copy_}}) {
+      xcb_intern_atom_reply_t* r =
+          xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+      *atom = r->atom;
+      free(r);
+    }
+    xcb_set_selection_owner(c, window_, selection_, XCB_CURRENT_TIME);
+  }
+  ~DragSource() { xcb_destroy_window(editor_.conn(), window_); }
+
+  // Enter, move to (x, y) in root coordinates and drop on the editor's window.
+  void drag_and_drop(int x, int y) {
+    const xcb_window_t target = editor_.children().at(0);
+    send(target, enter_, {window_, 5u << 24, uri_list_, 0, 0});
+    send(target, position_, {window_, 0, uint32_t(x) << 16 | uint32_t(y), XCB_CURRENT_TIME, copy_});
+    serve(100);
+    send(target, drop_, {window_, 0, XCB_CURRENT_TIME, 0, 0});
+    serve(200);
+  }
+  bool accepted = false;  // XdndStatus said copy
+  bool finished = false;
+  bool finished_ok = false;
+
+ private:
+  void send(xcb_window_t target, xcb_atom_t type, std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = target;
+    m.type = type;
+    for (int i = 0; i < 5; ++i) m.data.data32[i] = data[std::size_t(i)];
+    xcb_send_event(editor_.conn(), 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(editor_.conn());
+  }
+  void serve(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      editor_.run(1);
+      while (xcb_generic_event_t* e = xcb_poll_for_event(editor_.conn())) {
+        handle(e);
+        free(e);
+      }
+    }
+  }
+  void handle(xcb_generic_event_t* e) {
+    xcb_connection_t* c = editor_.conn();
+    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+      const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+      if (m->type == status_) accepted = (m->data.data32[1] & 1) && m->data.data32[4] == copy_;
+      if (m->type == finished_) {
+        finished = true;
+        finished_ok = m->data.data32[1] & 1;
+      }
+    } else if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+      const auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      xcb_selection_notify_event_t n{};
+      n.response_type = XCB_SELECTION_NOTIFY;
+      n.requestor = r->requestor;
+      n.selection = r->selection;
+      n.target = r->target;
+      n.time = r->time;
+      n.property = XCB_ATOM_NONE;
+      if (r->target == uri_list_) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_list_, 8,
+                            uint32_t(uris_.size()), uris_.data());
+        n.property = r->property;
+      }
+      xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+      xcb_flush(c);
+    }
+  }
+
+  EditorHost& editor_;
+  std::string uris_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t enter_{}, position_{}, drop_{}, status_{}, finished_{}, selection_{}, uri_list_{}, copy_{};
+};
+
+TEST_F(Gui, DroppedPresetFilesAreApplied) {
+  test_support::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  // A preset with Mix at 42 %, written as the editor writes them.
+  const std::string path = (dir.path() / "Forty Two.preset").string();
+  {
+    Offscreen o;
+    o.state().edit([](lattica::Edit& e) {
+      e.begin(uint32_t(Mix));
+      e.set(uint32_t(Mix), 42.0f);
+      e.end(uint32_t(Mix));
+    });
+    std::ofstream(path) << o.state().current_preset_text().second;
+  }
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const struct {
+    std::string uris;
+    bool accepted;
+    double mix;
+  } cases[] = {
+      {"http://example.com/Forty%20Two.preset\r\n", false, 100.0},
+      {"file://" + (dir.path() / "missing.preset").string() + "\r\n", true, 100.0},
+      {"file://" + dir.path().string() + "/Forty%20Two.preset\r\n", true, 42.0},
+  };
+  for (const auto& c : cases) {
+    DragSource source(editor, c.uris);
+    source.drag_and_drop(500, 150);
+    EXPECT_TRUE(source.accepted) << "a uri list is welcome while it is over us";
+    EXPECT_TRUE(source.finished) << c.uris;
+    EXPECT_EQ(source.finished_ok, c.accepted) << c.uris;
+    editor.flush();
+    EXPECT_NEAR(editor.value(MIX_ID), c.mix, 1e-3) << c.uris;
+  }
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 // A server without MIT-SHM (as over a remote connection): PutImage bands.
