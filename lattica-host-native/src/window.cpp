@@ -12,6 +12,7 @@
 #include "lattica/core/menu_queue.hpp"
 #include "lattica/core/zoom.hpp"
 #include "lattica/editor/view.hpp"
+#include "lattica/host/clipboard.hpp"
 #include "lattica/host/translate.hpp"
 #include "present.hpp"
 #include "x11.hpp"
@@ -196,6 +197,8 @@ bool WindowImpl::open(std::string& error) {
     auto use = state_.try_use();
     if (!use) return nullptr;
     install_native_preset_io(**use);
+    std::string ignored;
+    if (std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(ignored)) (*use)->set_clipboard(clipboard);
     return std::make_unique<EditorView>(**use, std::move(faceplate_));
   }();
   if (!view) {
@@ -254,7 +257,10 @@ bool WindowImpl::open(std::string& error) {
 
 WindowImpl::~WindowImpl() {
   if (view_) {
-    if (auto use = state_.try_use()) view_->cancel(**use);
+    if (auto use = state_.try_use()) {
+      view_->cancel(**use);
+      (*use)->set_clipboard(nullptr);
+    }
   }
   view_.reset();
   if (presenter_) presenter_->release();

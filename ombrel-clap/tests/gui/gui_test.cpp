@@ -71,8 +71,11 @@ struct clap_plugin_posix_fd_support_like {
   void (*on_fd)(const clap_plugin*, int, uint32_t);
 };
 
-TEST_F(Gui, WindowShowsTheSnapshotAtEveryZoomAndHostScale) {
-  for (const double scale : {1.0, 2.0}) {
+class GuiAtHostScale : public Gui, public ::testing::WithParamInterface<double> {};
+
+TEST_P(GuiAtHostScale, WindowShowsTheSnapshotAtEveryZoom) {
+  const double scale = GetParam();
+  {
     for (const float zoom : Offscreen::ZOOMS) {
       EditorHost editor(host);
       ASSERT_TRUE(editor.open(zoom, scale));
@@ -89,6 +92,8 @@ TEST_F(Gui, WindowShowsTheSnapshotAtEveryZoomAndHostScale) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostScales, GuiAtHostScale, ::testing::Values(1.0, 2.0));
 
 // The plain values of parameter `id` the host saw, and its gesture marks.
 struct Seen {
