@@ -14,7 +14,9 @@
 #include <atomic>
 #include <thread>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,9 +67,12 @@ class Host {
   // main thread.
   bool offer_thread_check = false;
 
-  std::vector<LogLine> log;
+  std::vector<LogLine> log;  // written under log_mutex: plug-ins may log from any thread
+  std::mutex log_mutex;
   std::vector<uint32_t> rescans;
   int flush_requests = 0;
+  // Called from inside the plug-in's request_flush, as hosts that flush at once do.
+  std::function<void()> on_request_flush;
   std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // (id, period) currently registered
   std::atomic<int> callback_requests{0};
@@ -113,6 +118,10 @@ class OutputEvents {
   };
   std::vector<Param> params() const;
   void clear() { events.clear(); }
+  // Events beyond this many held are refused, as a full host queue refuses them.
+  std::size_t capacity = SIZE_MAX;
+  // Sees every event taken, on the pushing thread, as it is taken.
+  std::function<void(const clap_event_header*)> on_push;
   // Room reserved up front so recording never allocates on the audio thread.
   void reserve(std::size_t count);
 
