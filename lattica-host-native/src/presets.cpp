@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -145,9 +147,25 @@ Result<fs::path> ensure_within(const fs::path& root, const fs::path& dir) {
   return canonical;
 }
 
-// Writes `text` to `path`, which must not exist yet and is never followed if it is a
-// link, and flushes it to the disk.
-std::error_code write_new_file(const fs::path& path, std::string_view text) {
+// A fresh name for a write's temporary file: short whatever the preset's name, so
+// that every name whose own file fits the file system can be written, and unique,
+// so that two instances saving the same preset at once never share one. It starts
+// with "." and ends in ".tmp", so no listing ever shows it.
+std::string temporary_name() {
+  static std::uint64_t counter = 0;
+  std::uint64_t z = (std::uint64_t(::getpid()) << 32) ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (++counter * 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  char name[32];
+  std::snprintf(name, sizeof name, ".%016llx.preset.tmp", static_cast<unsigned long long>(z));
+  return name;
+}
+
+// Writes `text` to a new file `path`, which must not exist yet and is never followed
+// if it is a link; with `flush`, the text is on the disk before this returns.
+std::error_code write_new_file(const fs::path& path, std::string_view text, bool flush) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
   std::error_code error;
@@ -157,10 +175,69 @@ std::error_code write_new_file(const fs::path& path, std::string_view text) {
     if (n < 0) error = last_error();
     else done += static_cast<std::size_t>(n);
   }
-  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (!error && flush && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   return error;
 }
+
+// What reading one preset file gave: its text, or why there is none.
+struct FileText {
+  enum class Outcome : std::uint8_t { Text, Missing, TooLarge, NotUtf8, Failed };
+  Outcome outcome = Outcome::Missing;
+  std::string text;
+  std::error_code error;  // for Failed
+};
+
+// Reads a regular file (a link to one is followed) of at most MAX_PRESET_BYTES
+// holding UTF-8. Opened without blocking, so a FIFO planted under a preset's name
+// cannot hang the editor; the size is checked before reading and again while
+// reading, since the file may grow meanwhile.
+FileText read_preset_file(const fs::path& file) {
+  FileText out;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      out.outcome = FileText::Outcome::Failed;
+      out.error = last_error();
+    }
+    return out;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return out;  // not a preset file
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > MAX_PRESET_BYTES) {
+    ::close(fd);
+    out.outcome = FileText::Outcome::TooLarge;
+    return out;
+  }
+  out.outcome = FileText::Outcome::Text;
+  out.text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[16384];
+  for (;;) {
+    const std::size_t room = MAX_PRESET_BYTES + 1 - out.text.size();
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.outcome = FileText::Outcome::Failed;
+      out.error = last_error();
+      break;
+    }
+    if (n == 0) break;
+    out.text.append(buffer, static_cast<std::size_t>(n));
+    if (out.text.size() > MAX_PRESET_BYTES) {
+      out.outcome = FileText::Outcome::TooLarge;
+      break;
+    }
+  }
+  ::close(fd);
+  if (out.outcome == FileText::Outcome::Text && !is_valid_utf8(out.text)) out.outcome = FileText::Outcome::NotUtf8;
+  if (out.outcome != FileText::Outcome::Text) out.text.clear();
+  return out;
+}
+
+std::string megabytes(std::size_t bytes) { return cat(std::to_string(bytes >> 20), " MB"); }
 
 struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -272,6 +349,8 @@ Result<std::string> PresetStore::create_folder() {
   return candidate;
 }
 
+std::optional<std::string> PresetStore::unreadable(const PresetPath& /*path*/) const { return std::nullopt; }
+
 // ---------------------------------------------------------------------------------
 // DirStore
 
@@ -332,30 +411,27 @@ std::vector<Folder> DirStore::tree() const {
 std::optional<std::string> DirStore::read(const PresetPath& path) const {
   const auto valid = valid_path(path);
   if (!valid) return std::nullopt;
-  const fs::path file = folder_dir(root_, valid->folder) / file_name(valid->name);
-  // Non-blocking, so a FIFO planted under a preset's name cannot hang the editor;
-  // only regular files are read.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        text.reset();
-        break;
-      }
-      if (n == 0) break;
-      text->append(buffer, static_cast<std::size_t>(n));
-    }
+  FileText file = read_preset_file(folder_dir(root_, valid->folder) / file_name(valid->name));
+  if (file.outcome != FileText::Outcome::Text) return std::nullopt;
+  return std::move(file.text);
+}
+
+std::optional<std::string> DirStore::unreadable(const PresetPath& path) const {
+  const auto valid = valid_path(path);
+  if (!valid) return std::nullopt;
+  const FileText file = read_preset_file(folder_dir(root_, valid->folder) / file_name(valid->name));
+  switch (file.outcome) {
+    case FileText::Outcome::Text:
+    case FileText::Outcome::Missing:
+      return std::nullopt;
+    case FileText::Outcome::TooLarge:
+      return cat("the file is too large for a preset (over ", megabytes(MAX_PRESET_BYTES), ")");
+    case FileText::Outcome::NotUtf8:
+      return std::string("the file is not UTF-8 text");
+    case FileText::Outcome::Failed:
+      return file.error.message();
   }
-  ::close(fd);
-  if (text && !is_valid_utf8(*text)) text.reset();
-  return text;
+  return std::nullopt;
 }
 
 Status DirStore::write(const PresetPath& path, std::string_view text) {
@@ -363,24 +439,40 @@ Status DirStore::write(const PresetPath& path, std::string_view text) {
   if (!valid) return Failure{valid.error()};
   const auto root = this->root();
   if (!root) return Failure{root.error()};
+  if (text.size() > MAX_PRESET_BYTES) {
+    return Failure{cat(in_quotes(valid->display()), " is too large for a preset (over ", megabytes(MAX_PRESET_BYTES), ")")};
+  }
   const fs::path dir = folder_dir(*root, valid->folder);
   if (valid->folder && !exists_no_follow(dir)) {
     if (Status added = add_folder(*valid->folder); !added) return added;
   }
   const auto within = ensure_within(*root, dir);
   if (!within) return Failure{within.error()};
+  // Only into a real folder: a link to a directory, even one inside the root, is none.
+  if (valid->folder) {
+    if (const auto folder = existing_folder(*root, *valid->folder); !folder) return Failure{folder.error()};
+  }
 
-  const fs::path temporary = *within / cat(".", file_name(valid->name), ".tmp");
   const fs::path destination = *within / file_name(valid->name);
-  // An earlier temporary file is removed rather than opened, so that a link planted
-  // under its name can never redirect the write.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return fs_failure(temporary, last_error());
-  if (const auto error = write_new_file(temporary, text)) {
-    ::unlink(temporary.c_str());
+  // The text reaches the disk before it replaces an earlier preset, so that a crash
+  // can never leave the old preset's name on an empty file. A new preset replaces
+  // nothing; leaving its flush to the system keeps a large import fast.
+  const bool replacing = exists_no_follow(destination);
+  // A fresh temporary name each time: created exclusively and never followed, so a
+  // planted file or link under any name can never redirect the write.
+  fs::path temporary;
+  std::error_code error;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temporary = *within / temporary_name();
+    error = write_new_file(temporary, text, replacing);
+    if (error != std::errc::file_exists) break;
+  }
+  if (error) {
+    if (error != std::errc::file_exists) ::unlink(temporary.c_str());
     return fs_failure(temporary, error);
   }
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    const auto error = last_error();
+    error = last_error();
     ::unlink(temporary.c_str());
     return fs_failure(destination, error);
   }
@@ -395,6 +487,9 @@ Status DirStore::remove(const PresetPath& path) {
   const fs::path dir = folder_dir(*root, valid->folder);
   if (!is_regular_following_links(dir / file_name(valid->name))) {
     return Failure{cat("no preset ", in_quotes(valid->display()))};
+  }
+  if (valid->folder) {
+    if (const auto folder = existing_folder(*root, *valid->folder); !folder) return Failure{folder.error()};
   }
   const auto within = ensure_within(*root, dir);
   if (!within) return Failure{within.error()};
@@ -428,15 +523,19 @@ Status DirStore::relocate(const PresetPath& from, const PresetPath& to) {
   const fs::path source = from_dir / file_name(from.name);
   const fs::path target = to_dir / file_name(to.name);
   if (!is_regular_following_links(source)) return Failure{cat("no preset ", in_quotes(from.display()))};
+  // Both folders must be real ones: through a link to a directory (say one back to
+  // the root) a preset would land elsewhere, and a clash there would be reported
+  // under a folder the user never sees.
+  for (const auto& folder : {from.folder, to.folder}) {
+    if (!folder) continue;
+    if (const auto real = existing_folder(*root, *folder); !real) return Failure{real.error()};
+  }
   // A change of letter case alone must work where the file system ignores case; there
   // the target is the source itself. Where case matters, an existing target is
   // another preset and is never replaced.
   const bool case_only = from.folder == to.folder && equal_ignoring_ascii_case(from.name, to.name);
   if (exists_no_follow(target) && !(case_only && same_file(source, target))) {
     return Failure{cat("a preset called ", in_quotes(to.display()), " already exists")};
-  }
-  if (to.folder) {
-    if (const auto folder = existing_folder(*root, *to.folder); !folder) return Failure{folder.error()};
   }
   const auto source_dir = ensure_within(*root, from_dir);
   if (!source_dir) return Failure{source_dir.error()};
@@ -571,6 +670,10 @@ Status SharedStore::move_to(const PresetPath& path, const std::optional<std::str
 Result<std::string> SharedStore::create_folder() {
   Use use(*shared_, true);
   return shared_->store->create_folder();
+}
+std::optional<std::string> SharedStore::unreadable(const PresetPath& path) const {
+  Use use(*shared_, false);
+  return shared_->store->unreadable(path);
 }
 
 }  // namespace lattica

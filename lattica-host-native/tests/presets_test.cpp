@@ -35,7 +35,7 @@ std::string slurp(const fs::path& file) {
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const auto rel = fs::relative(it->path(), dir).string();
+    const auto rel = it->path().lexically_relative(dir).string();
     out[rel] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
                : it->is_regular_file() ? slurp(it->path())
                                       : "(dir)";
@@ -211,10 +211,13 @@ TEST_F(DirStoreTest, WritesTrimmedNamesAtomically) {
   EXPECT_EQ(slurp(root / "Warm Pad.preset"), "one");
   ASSERT_EQ(error_of(store.write(PresetPath::root("Warm Pad"), "two")), "(ok)");
   EXPECT_EQ(store.read(PresetPath::root(" Warm Pad")), "two");
-  // A leftover temporary file from an interrupted write is replaced, never read.
+  // A leftover temporary file from an interrupted write is never read, listed or
+  // written through; a write leaves no temporary file of its own behind.
   put(root / ".Warm Pad.preset.tmp", "stale");
   ASSERT_EQ(error_of(store.write(PresetPath::root("Warm Pad"), "three")), "(ok)");
-  EXPECT_EQ(snapshot(root), (std::map<std::string, std::string>{{"Warm Pad.preset", "three"}}));
+  EXPECT_EQ(snapshot(root),
+            (std::map<std::string, std::string>{{"Warm Pad.preset", "three"}, {".Warm Pad.preset.tmp", "stale"}}));
+  EXPECT_EQ(names_in(std::nullopt), std::vector<std::string>{"Warm Pad"});
 
   EXPECT_EQ(error_of(store.write(PresetPath::root(".hidden"), "x")),
             "\".hidden\" can't be a preset name (no / \\ : or leading dot)");
@@ -387,6 +390,98 @@ TEST_F(DirStoreTest, NeverChangesAnythingOutsideTheRoot) {
   EXPECT_EQ(snapshot(outside), before);
   EXPECT_EQ(store.read(PresetPath::root("Mine")), "mine");
   EXPECT_EQ(store.read(PresetPath::root("Planted")), "new");
+}
+
+// A preset file is read only up to MAX_PRESET_BYTES: a larger file, or a link to
+// one, gives no text and says why, and no larger text is ever stored.
+TEST_F(DirStoreTest, PresetReadsAndWritesAreCappedInSize) {
+  const std::string largest = "name = x\n" + std::string(MAX_PRESET_BYTES - 9, '#');
+  ASSERT_TRUE(store.write(PresetPath::root("Largest"), largest));
+  ASSERT_TRUE(store.write(PresetPath::make("F", "Small"), "name = s\n"));
+  put(root / "F" / "Over.preset", largest + "#");
+  put(root / "F" / "Latin1.preset", "name = caf\xE9\n");
+  // A sparse 64 MiB file costs no disk space; reading it whole would take a second.
+  const fs::path huge = temp.path() / "huge";
+  put(huge, "");
+  fs::resize_file(huge, std::uintmax_t{64} << 20);
+  fs::create_symlink(huge, root / "Huge.preset");
+
+  const std::string too_large = "the file is too large for a preset (over 1 MB)";
+  struct Row {
+    PresetPath path;
+    std::optional<std::size_t> size;     // of the text read
+    std::optional<std::string> problem;  // unreadable's answer
+  };
+  const Row rows[] = {
+      {PresetPath::root("Largest"), MAX_PRESET_BYTES, std::nullopt},
+      {PresetPath::make("F", "Small"), 9, std::nullopt},
+      {PresetPath::make("F", "Over"), std::nullopt, too_large},
+      {PresetPath::root("Huge"), std::nullopt, too_large},
+      {PresetPath::make("F", "Latin1"), std::nullopt, "the file is not UTF-8 text"},
+      {PresetPath::root("Missing"), std::nullopt, std::nullopt},
+  };
+  SharedStore shared(std::make_unique<DirStore>(root));
+  for (const Row& row : rows) {
+    const auto text = store.read(row.path);
+    EXPECT_EQ(text ? std::optional<std::size_t>(text->size()) : std::nullopt, row.size) << row.path.display();
+    EXPECT_EQ(store.unreadable(row.path), row.problem) << row.path.display();
+    EXPECT_EQ(shared.unreadable(row.path), row.problem) << row.path.display();
+  }
+  // Listing still shows them: they are presets whose files are wrong.
+  EXPECT_EQ(names_in("F"), (std::vector<std::string>{"Latin1", "Over", "Small"}));
+
+  EXPECT_EQ(error_of(store.write(PresetPath::make("F", "Small"), largest + "#")),
+            "\"F/Small\" is too large for a preset (over 1 MB)");
+  EXPECT_EQ(store.read(PresetPath::make("F", "Small")), "name = s\n");
+}
+
+// The temporary file of a write has a short name of its own, so any name whose
+// preset file fits the file system can be written, and a failure names the preset's
+// own file, never a hidden temporary one.
+TEST_F(DirStoreTest, LongNamesFitTheTemporaryFile) {
+  const std::string longest(255 - std::string_view(".preset").size(), 'n');  // 248 bytes
+  ASSERT_EQ(error_of(store.write(PresetPath::root(longest), "name = long\n")), "(ok)");
+  EXPECT_EQ(store.read(PresetPath::root(longest)), "name = long\n");
+  ASSERT_EQ(error_of(store.write(PresetPath::root(longest), "name = again\n")), "(ok)");
+  EXPECT_EQ(names_in(std::nullopt), std::vector<std::string>{longest});
+
+  const std::string over = longest + "n";
+  const Status refused = store.write(PresetPath::root(over), "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (fs::canonical(root) / (over + ".preset")).string() + ": File name too long");
+  EXPECT_EQ(snapshot(root).size(), 1u) << "no temporary file is left behind";
+}
+
+// A link to a directory inside the root is no folder: it is not listed, and no
+// operation writes, moves, renames or deletes through it, even when it leads back
+// into the root.
+TEST_F(DirStoreTest, FolderLinksAreNotFolders) {
+  ASSERT_TRUE(store.write(PresetPath::root("Kept"), "root"));
+  ASSERT_TRUE(store.write(PresetPath::make("F", "Inner"), "inner"));
+  fs::create_directory_symlink(".", root / "Loop");
+  fs::create_directory_symlink("F", root / "Linked");
+  const auto before = snapshot(root);
+
+  EXPECT_EQ(store.tree(), (std::vector<Folder>{Folder{std::nullopt, {"Kept"}}, Folder{"F", {"Inner"}}}));
+  const Status refused[] = {
+      store.write(PresetPath::make("Loop", "New"), "x"),
+      store.write(PresetPath::make("Loop", "Kept"), "x"),
+      store.write(PresetPath::make("Linked", "Inner"), "x"),
+      store.move_to(PresetPath::root("Kept"), "Loop"),
+      store.move_to(PresetPath::make("Loop", "Kept"), "F"),
+      store.move_to(PresetPath::make("Linked", "Inner"), std::nullopt),
+      store.rename(PresetPath::make("Loop", "Kept"), "Renamed"),
+      store.remove(PresetPath::make("Loop", "Kept")),
+      store.remove(PresetPath::make("Linked", "Inner")),
+      store.rename_folder("Loop", "Other"),
+      store.remove_folder("Linked"),
+      store.add_folder("Loop"),
+  };
+  for (std::size_t i = 0; i < std::size(refused); ++i) EXPECT_FALSE(refused[i]) << "case " << i;
+  EXPECT_EQ(error_of(store.write(PresetPath::make("Loop", "New"), "x")), "\"Loop\" is not a folder");
+  EXPECT_EQ(error_of(store.move_to(PresetPath::root("Kept"), "Loop")), "\"Loop\" is not a folder");
+  EXPECT_EQ(error_of(store.rename(PresetPath::make("Linked", "Inner"), "x")), "\"Linked\" is not a folder");
+  EXPECT_EQ(snapshot(root), before);
 }
 
 // Records the store operations it is asked for and, once, starts another one on

@@ -1,7 +1,8 @@
 #include "lattica/editor/library.hpp"
 
 #include <charconv>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lattica {
 
@@ -62,27 +63,51 @@ std::optional<std::string_view> section(std::string_view line) {
   return body.substr(1, body.size() - 2);
 }
 
-// A folder of the store as the import sees it: its name (absent for the root) and
-// the lower-case forms of the preset names it holds.
+std::string megabytes(std::size_t bytes) { return cat(std::to_string(bytes >> 20), " MB"); }
+
+// A folder of the store as the import sees it: its name (absent for the root), the
+// lower-case forms of the preset names it holds, and for each lower-case name that
+// clashed the number to try next, so that a run of clashes on one name takes one
+// sweep rather than counting up from 2 each time.
 struct NotedFolder {
   std::optional<std::string> name;
-  std::set<std::string> presets;
+  std::unordered_set<std::string> presets;
+  std::unordered_map<std::string, std::size_t> next_number;
+};
+
+// The folders of an import by lower-case name (the root under no name).
+struct NotedFolders {
+  std::vector<NotedFolder> folders;
+  std::unordered_map<std::string, std::size_t> by_lower_name;
 };
 
 // The target folder of an import: the root for no folder, else an existing folder
 // equal ignoring case (kept as it is spelled in the store), else a new one.
-Result<std::size_t> folder_index(PresetStore& store, std::vector<NotedFolder>& noted,
-                                 const std::optional<std::string>& folder) {
+Result<std::size_t> folder_index(PresetStore& store, NotedFolders& noted, const std::optional<std::string>& folder) {
   if (!folder) return std::size_t{0};
   const auto name = valid_folder_name(*folder);
   if (!name) return Failure{name.error()};
-  const std::string lower = lower_case(*name);
-  for (std::size_t i = 1; i < noted.size(); ++i) {
-    if (lower_case(*noted[i].name) == lower) return i;
-  }
+  std::string lower = lower_case(*name);
+  if (const auto found = noted.by_lower_name.find(lower); found != noted.by_lower_name.end()) return found->second;
   if (const Status added = store.add_folder(*name); !added) return Failure{added.error()};
-  noted.push_back({*name, {}});
-  return noted.size() - 1;
+  noted.folders.push_back({*name, {}, {}});
+  noted.by_lower_name.emplace(std::move(lower), noted.folders.size() - 1);
+  return noted.folders.size() - 1;
+}
+
+// The name a preset called `name` takes in `folder`: the name itself when its
+// lower-case form is free there, else the first free "name N" from 2 up.
+std::string free_name(NotedFolder& folder, const std::string& name) {
+  std::string lower = lower_case(name);
+  if (folder.presets.count(lower) == 0) return name;
+  std::size_t& next = folder.next_number.try_emplace(std::move(lower), 2).first->second;
+  for (;; ++next) {
+    std::string candidate = cat(name, " ", std::to_string(next));
+    if (folder.presets.count(lower_case(candidate)) == 0) {
+      ++next;
+      return candidate;
+    }
+  }
 }
 
 }  // namespace
@@ -99,11 +124,16 @@ Result<Library> parse_library(std::string_view text) {
   if (!is_library(text)) {
     return Failure{cat("not a preset library (its first line isn't \"", HEADER, "\")")};
   }
+  if (text.size() > MAX_LIBRARY_BYTES) return Failure{cat("the library is larger than ", megabytes(MAX_LIBRARY_BYTES))};
   Library library;
   bool has_format = false;
   LibraryPreset* current = nullptr;
   for (const Line& line : split_lines(text)) {
     if (const auto inside = section(line.text)) {
+      if (library.folders.size() + library.presets.size() == MAX_LIBRARY_ENTRIES) {
+        return Failure{cat("the library holds more than ", std::to_string(MAX_LIBRARY_ENTRIES),
+                           " presets and folders")};
+      }
       const std::size_t slash = inside->find('/');
       std::optional<std::string> folder;
       std::string_view name = *inside;
@@ -158,17 +188,49 @@ LibraryExport export_library(const PresetStore& store, const std::optional<AppVe
   LibraryExport out;
   out.text = cat(HEADER, "\nlibrary = ", std::to_string(LIBRARY_FORMAT), "\n");
   if (app) out.text.append(cat("product = ", app->product, "\nversion = ", app->version, "\n"));
-  for (const Folder& folder : store.tree()) {
-    if (folder.presets.empty() && folder.name) {
-      out.text.append(cat("\n[", *folder.name, "/]\n"));
-      continue;
+  std::size_t sections = 0;
+  const auto room_for = [&](std::size_t bytes) -> std::optional<std::string> {
+    if (sections == MAX_LIBRARY_ENTRIES) {
+      return cat("the library would hold more than ", std::to_string(MAX_LIBRARY_ENTRIES), " presets and folders");
     }
+    if (out.text.size() + bytes > MAX_LIBRARY_BYTES) return cat("the library would be larger than ", megabytes(MAX_LIBRARY_BYTES));
+    return std::nullopt;
+  };
+  for (const Folder& folder : store.tree()) {
+    std::size_t written = 0;
     for (const std::string& name : folder.presets) {
       const PresetPath path = PresetPath::make(folder.name, name);
+      const auto leave_out = [&](std::string_view why) {
+        out.left_out.push_back(cat(curly(path.display()), ": ", why));
+      };
       const auto text = store.read(path);
-      if (!text) continue;
-      out.text.append(cat("\n[", path.display(), "]\n", trim_end(*text), "\n"));
+      if (!text) {
+        leave_out(store.unreadable(path).value_or("it has gone"));
+        continue;
+      }
+      // Only a text that reads as a preset is written: no line of such a text can
+      // read as a section line, so the library reads back as exactly these presets.
+      if (const auto parsed = Preset::parse(*text); !parsed) {
+        leave_out(parsed.error());
+        continue;
+      }
+      const std::string entry = cat("\n[", path.display(), "]\n", trim_end(*text), "\n");
+      if (const auto full = room_for(entry.size())) {
+        leave_out(*full);
+        continue;
+      }
+      out.text.append(entry);
+      ++sections;
+      ++written;
       ++out.count;
+    }
+    // A folder none of whose presets was written is declared, so that it comes back.
+    if (written == 0 && folder.name) {
+      const std::string declaration = cat("\n[", *folder.name, "/]\n");
+      if (!room_for(declaration.size())) {
+        out.text.append(declaration);
+        ++sections;
+      }
     }
   }
   return out;
@@ -177,14 +239,17 @@ LibraryExport export_library(const PresetStore& store, const std::optional<AppVe
 LibraryImport import_library(PresetStore& store, const Library& library,
                              const std::optional<AppVersion>& app) {
   LibraryImport result;
-  std::vector<NotedFolder> noted;
+  NotedFolders noted;
+  noted.folders.emplace_back();  // the root, always first
   for (const Folder& folder : store.tree()) {
-    NotedFolder entry{folder.name, {}};
-    for (const std::string& name : folder.presets) entry.presets.insert(lower_case(name));
-    if (folder.name) noted.push_back(std::move(entry));
-    else noted.insert(noted.begin(), std::move(entry));
+    NotedFolder* entry = &noted.folders.front();
+    if (folder.name) {
+      // The first of several folders equal ignoring case takes the presets.
+      if (!noted.by_lower_name.emplace(lower_case(*folder.name), noted.folders.size()).second) continue;
+      entry = &noted.folders.emplace_back(NotedFolder{folder.name, {}, {}});
+    }
+    for (const std::string& name : folder.presets) entry->presets.insert(lower_case(name));
   }
-  if (noted.empty() || noted.front().name) noted.insert(noted.begin(), NotedFolder{});
 
   for (const std::string& folder : library.folders) {
     if (const auto index = folder_index(store, noted, folder); !index) {
@@ -216,11 +281,8 @@ LibraryImport import_library(PresetStore& store, const Library& library,
       skip(index.error());
       continue;
     }
-    NotedFolder& target = noted[*index];
-    std::string chosen = *name;
-    for (std::size_t n = 2; target.presets.count(lower_case(chosen)) != 0; ++n) {
-      chosen = cat(*name, " ", std::to_string(n));
-    }
+    NotedFolder& target = noted.folders[*index];
+    const std::string chosen = free_name(target, *name);
     if (const Status written = store.write(PresetPath::make(target.name, chosen), entry.text); !written) {
       skip(written.error());
       continue;

@@ -246,6 +246,9 @@ Preset random_preset(std::uint32_t seed, std::span<const ParamSpec> specs) {
   return p;
 }
 
+// An exported library can always be dropped back on the editor.
+static_assert(MAX_IMPORT_BYTES >= MAX_LIBRARY_BYTES);
+
 Result<std::string> read_import_file(const std::string& path) {
   const std::string shown = shown_file_name(path);
   const auto failed = [&](int error) {
@@ -350,7 +353,12 @@ Status EditorState::step_preset(bool forward) {
       }
     }
   } else {
-    text = presets_.store->read(PresetPath::make(entry.place.folder, entry.name));
+    const PresetPath path = PresetPath::make(entry.place.folder, entry.name);
+    text = presets_.store->read(path);
+    // A file that is there but is no preset text (too large, not UTF-8) says why.
+    if (!text) {
+      if (auto why = presets_.store->unreadable(path)) return Failure{cat(curly(entry.name), ": ", *why)};
+    }
   }
   if (!text) return Failure{cat(curly(entry.name), " has gone")};
   Result<Preset> parsed = Preset::parse(*text);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "test_support/temp_dir.hpp"
@@ -91,6 +92,21 @@ TEST(LibraryParse, SectionsAndTexts) {
   // Split at the first "/"; a folder declaration does not end the preset before it.
   EXPECT_EQ(library->presets[1].path, PresetPath::make("Pads", "Soft/er"));
   EXPECT_EQ(library->presets[1].text, "name = x\np2 = 1\n");
+}
+
+// A library larger or with more sections than an editor should take in one go is
+// refused before anything is imported.
+TEST(LibraryParse, RefusesLibrariesBeyondTheCaps) {
+  std::string sections;
+  for (std::size_t i = 0; i < MAX_LIBRARY_ENTRIES - 1; ++i) sections += "[F/]\n";
+  EXPECT_EQ(parse_error(library_of(sections + "[A]\n")), "(parsed)");
+  EXPECT_EQ(parse_error(library_of(sections + "[A]\n[B/]\n")),
+            "the library holds more than 10000 presets and folders");
+
+  std::string large = library_of("[A]\ncomment = ");
+  EXPECT_EQ(parse_error(large + std::string(MAX_LIBRARY_BYTES - large.size(), 'x')), "(parsed)");
+  EXPECT_EQ(parse_error(large + std::string(MAX_LIBRARY_BYTES - large.size() + 1, 'x')),
+            "the library is larger than 16 MB");
 }
 
 TEST(LibraryCheck, UsesTheLibraryProductAndVersion) {
@@ -195,6 +211,90 @@ TEST_F(LibraryStoreTest, ExportOrderAndRoundTrip) {
   EXPECT_EQ(copy.tree(), (std::vector<Folder>{Folder{std::nullopt, {"Warm"}}, Folder{"Empty", {}},
                                               Folder{"Pads", {"Soft"}}}));
   EXPECT_EQ(Preset::parse(*copy.read(PresetPath::make("Pads", "Soft")))->name, "Soft");
+}
+
+// Whatever the stored texts hold, the exported library reads back as exactly the
+// presets exported, each giving the same preset. A text that is no preset (say one
+// holding a line that reads as a section, which no preset line can be) is left out
+// with its reason, and a folder whose presets are all left out is still declared.
+TEST_F(LibraryStoreTest, ExportReadsBackAsExactlyThePresetsExported) {
+  const std::string evil = preset_text("Evil") + "[Evil/planted]\nname = planted\np1 = 100\n";
+  const std::vector<std::pair<PresetPath, std::string>> stored = {
+      {PresetPath::root("Plain"), preset_text("Plain", "p1 = 3\n")},
+      {PresetPath::root("Evil"), evil},
+      {PresetPath::root("Crlf"), "name = Crlf\r\np1 = 4\r\n"},
+      {PresetPath::root("Trailing"), preset_text("Trailing", "p2 = 1  \n\n \t\n")},
+      {PresetPath::root("Empty"), ""},
+      {PresetPath::root("NoEnd"), "name = NoEnd\np1 = 5"},
+      {PresetPath::root("[Bracketed]"), "name = x\ncomment = [Evil/planted]\n# [Evil/planted]\n"},
+      {PresetPath::make("Pads", "Soft]"), preset_text("Soft")},
+      {PresetPath::make("Broken", "Only"), "[Broken/Only]\n"},
+  };
+  for (const auto& [path, text] : stored) ASSERT_TRUE(store.write(path, text)) << path.display();
+
+  const auto exported = export_library(store, AppVersion{"Ombrel", "0.3.0"});
+  const auto back = parse_library(exported.text);
+  ASSERT_TRUE(back) << back.error();
+  std::vector<std::string> paths;
+  for (const LibraryPreset& entry : back->presets) {
+    paths.push_back(entry.path.display());
+    const auto read = Preset::parse(entry.text);
+    const auto original = Preset::parse(*store.read(entry.path));
+    ASSERT_TRUE(read) << entry.path.display() << ": " << read.error();
+    EXPECT_EQ(*read, *original) << entry.path.display();
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"[Bracketed]", "Crlf", "NoEnd", "Plain", "Trailing", "Pads/Soft]"}));
+  EXPECT_EQ(exported.count, paths.size());
+  EXPECT_EQ(back->folders, std::vector<std::string>{"Broken"});
+  EXPECT_EQ(exported.left_out,
+            (std::vector<std::string>{"\u201CEmpty\u201D: no `name = ...` line",
+                                      "\u201CEvil\u201D: line 5: expected `key = value`, found \"[Evil/planted]\"",
+                                      "\u201CBroken/Only\u201D: line 1: expected `key = value`, found \"[Broken/Only]\""}));
+}
+
+// Export reads every preset through the store's size cap and keeps the library
+// within what an import takes, saying what it left out and why.
+TEST_F(LibraryStoreTest, ExportStaysWithinTheCapsAndSaysWhatItLeftOut) {
+  ASSERT_TRUE(store.write(PresetPath::root("Small"), preset_text("Small")));
+  fs::create_directories(root);
+  std::ofstream(root / "Big.preset") << preset_text("Big") << std::string(MAX_PRESET_BYTES, '#');
+  const auto alone = export_library(store, std::nullopt);
+  EXPECT_EQ(alone.count, 1u);
+  EXPECT_EQ(alone.left_out,
+            std::vector<std::string>{"\u201CBig\u201D: the file is too large for a preset (over 1 MB)"});
+
+  // Presets of almost 1 MB each: sixteen of them fill a library.
+  const std::string bulky = preset_text("Bulk", "comment = " + std::string(MAX_PRESET_BYTES - 100, 'c') + "\n");
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(store.write(PresetPath::make("Bulk", "B" + std::to_string(i + 10)), bulky));
+  const auto full = export_library(store, AppVersion{"Ombrel", "0.3.0"});
+  EXPECT_LE(full.text.size(), MAX_LIBRARY_BYTES);
+  EXPECT_EQ(full.count, 17u);
+  EXPECT_EQ(full.left_out, (std::vector<std::string>{alone.left_out[0],
+                                                     "\u201CBulk/B26\u201D: the library would be larger than 16 MB"}));
+  const auto back = parse_library(full.text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->presets.size(), 17u);
+}
+
+// Names taken in the target folder, before or during the import, are numbered past
+// in one sweep per name, whatever the letter case.
+TEST_F(LibraryStoreTest, ManyClashesAreNumberedInOrder) {
+  ASSERT_TRUE(store.write(PresetPath::root("Lead"), preset_text("Lead")));
+  ASSERT_TRUE(store.write(PresetPath::root("lead 3"), preset_text("Lead")));
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += (i % 2 ? "[Lead]\n" : "[LEAD]\n") + preset_text("Lead");
+  body += "[Lead 5]\n" + preset_text("Lead");
+  const auto result = import_text(library_of(body));
+  EXPECT_EQ(result.imported, 301u);
+  EXPECT_EQ(result.new_names, 301u);
+  const auto names = store.tree()[0].presets;
+  ASSERT_EQ(names.size(), 303u);
+  std::set<std::string> lower;
+  for (const auto& name : names) lower.insert(lower_case(name));
+  EXPECT_EQ(lower.size(), 303u);
+  EXPECT_TRUE(lower.count("lead 2") && lower.count("lead 302") && lower.count("lead 5 2"));
+  EXPECT_FALSE(lower.count("lead 303"));
+  EXPECT_EQ(store.read(PresetPath::root("LEAD 2")), preset_text("Lead"));
 }
 
 TEST_F(LibraryStoreTest, EntriesNeverReachOutsideTheStore) {

@@ -169,6 +169,27 @@ TEST_F(Presets, SteppingRefusalsChangeNothing) {
   EXPECT_EQ(no_store->step_preset(true).error(), "No presets yet");
 }
 
+// A stored file too large to be a preset (here a link to a sparse 64 MiB file) is
+// not read whole: stepping onto it says why and changes nothing.
+TEST_F(Presets, SteppingOntoAnOversizedFileSaysWhy) {
+  const fs::path huge = dir.path() / "huge";
+  std::ofstream{huge};
+  fs::resize_file(huge, std::uintmax_t{64} << 20);
+  fs::create_directories(dir.path() / "presets");
+  fs::create_symlink(huge, dir.path() / "presets" / "Huge.preset");
+  write("Latin.preset", "name = caf\xE9\n");
+  turn(LEVEL, 60.0f);
+  ask(request::PresetStep{true});
+  EXPECT_EQ(session().flash, "\u201CHuge\u201D: the file is too large for a preset (over 1 MB)");
+  ask(request::PresetStep{true});
+  EXPECT_EQ(session().flash, "\u201CHuge\u201D: the file is too large for a preset (over 1 MB)");
+  ask(request::PresetStep{false});
+  EXPECT_EQ(session().flash, "\u201CLatin\u201D: the file is not UTF-8 text");
+  EXPECT_EQ(value(LEVEL), 60.0f);
+  EXPECT_FALSE(session().name);
+  EXPECT_TRUE(session().modified);
+}
+
 // --- saving -----------------------------------------------------------------
 
 TEST_F(Presets, SaveWritesTheCurrentUserPresetInPlaceElseAsksForAName) {

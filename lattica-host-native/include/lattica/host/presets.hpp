@@ -3,6 +3,7 @@
 // naming rules for presets and folders, and the order of names in every listing.
 // The editor reaches presets only through `PresetStore`; `DirStore` keeps them as
 // ".preset" files under the user's data directory.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,11 @@ namespace lattica {
 
 // The browser's label for the root folder; no folder may take this name.
 inline constexpr std::string_view ROOT_FOLDER_LABEL = "Uncategorised";
+
+// The largest preset text a store reads or writes. A preset is a few hundred
+// bytes; the cap keeps a stray large file (or a link to one) from being read
+// whole on the editor thread.
+inline constexpr std::size_t MAX_PRESET_BYTES = std::size_t{1} << 20;
 
 // Where a preset lives: a folder (absent for the root folder) and a name.
 struct PresetPath {
@@ -76,12 +82,17 @@ class PresetStore {
   // [main-thread] Creates "New Folder" or the first free "New Folder N" (free ignoring
   // case) and returns its name.
   virtual Result<std::string> create_folder();
+  // [main-thread] Why `read(path)` gives no text for a preset that is there (its file
+  // is too large or not UTF-8 text), or nothing when it is readable or missing.
+  virtual std::optional<std::string> unreadable(const PresetPath& path) const;
 };
 
 // The store of ".preset" files under one root directory. It keeps no cache: every
 // operation reads the disk afresh, so several instances may share one directory.
 // Changing operations never write, rename or delete outside the canonical root,
-// whatever links the folders hold.
+// whatever links the folders hold, and only in real folders: a link to a directory
+// is neither listed nor written through. Preset files over MAX_PRESET_BYTES are
+// neither read nor written.
 class DirStore final : public PresetStore {
  public:
   explicit DirStore(std::filesystem::path root);
@@ -105,6 +116,7 @@ class DirStore final : public PresetStore {
   Status remove_folder(std::string_view name) override;
   Status rename(const PresetPath& path, std::string_view new_name) override;
   Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
+  std::optional<std::string> unreadable(const PresetPath& path) const override;
 
  private:
   Result<std::filesystem::path> root() const;
@@ -134,6 +146,7 @@ class SharedStore final : public PresetStore {
   Status rename(const PresetPath& path, std::string_view new_name) override;
   Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
   Result<std::string> create_folder() override;
+  std::optional<std::string> unreadable(const PresetPath& path) const override;
 
  private:
   struct Shared;
