@@ -114,6 +114,7 @@ class WindowImpl final : public x11::EventSink {
   std::uint32_t xid() const { return window_; }
   bool uses_shm() const { return presenter_ && presenter_->uses_shm(); }
   std::uint64_t presents() const { return presents_; }
+  bool presenting() const { return presenter_ && presenter_->busy(); }
 
  private:
   void apply_scale();
@@ -552,5 +553,6 @@ bool EmbeddedWindow::dead() const { return impl_->dead(); }
 std::uint32_t EmbeddedWindow::xid() const { return impl_->xid(); }
 bool EmbeddedWindow::uses_shm() const { return impl_->uses_shm(); }
 std::uint64_t EmbeddedWindow::presents() const { return impl_->presents(); }
+bool EmbeddedWindow::presenting() const { return impl_->presenting(); }
 
 }  // namespace lattica::host

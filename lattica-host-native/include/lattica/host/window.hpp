@@ -65,8 +65,10 @@ class EmbeddedWindow {
   bool dead() const;
   std::uint32_t xid() const;
   bool uses_shm() const;
-  // Frames presented since opening (for tests and measurements).
+  // Frames presented since opening, and whether the server is still reading
+  // the last one (for tests and measurements).
   std::uint64_t presents() const;
+  bool presenting() const;
 
  private:
   explicit EmbeddedWindow(std::unique_ptr<WindowImpl> impl);
