@@ -222,6 +222,24 @@ TEST_F(Gui, SizesSnapToTheZoomSteps) {
   EXPECT_FALSE(gui->set_scale(editor.plugin(), 100.0)) << "a percentage is not a scale";
 }
 
+TEST_F(Gui, WithoutAHostScaleTheDesktopDpiDecides) {
+  EditorHost editor(host);
+  const std::string db = "Xft.antialias:\t1\nXft.dpi:\t192\n";
+  xcb_change_property(editor.conn(), XCB_PROP_MODE_REPLACE, editor.root(), XCB_ATOM_RESOURCE_MANAGER,
+                      XCB_ATOM_STRING, 8, uint32_t(db.size()), db.data());
+  free(xcb_get_input_focus_reply(editor.conn(), xcb_get_input_focus(editor.conn()), nullptr));
+  ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  uint32_t w = 0, h = 0;
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(2000u, 660u)) << "the size before set_parent includes the desktop scale";
+  ASSERT_TRUE(editor.gui->set_scale(editor.plugin(), 1.0));
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(1000u, 330u));
+  editor.close();
+  xcb_delete_property(editor.conn(), editor.root(), XCB_ATOM_RESOURCE_MANAGER);
+  xcb_flush(editor.conn());
+}
+
 TEST_F(Gui, SetSizeResizesTheOpenWindow) {
   EditorHost editor(host);
   ASSERT_TRUE(editor.open());

@@ -27,6 +27,10 @@ struct WindowSettings {
 
 class WindowImpl;
 
+// The desktop's scale when the host gives none: "Xft.dpi" of the X resource
+// database divided by 96, else 1.0 (also without an X server).
+double system_scale();
+
 // The milliseconds of the editor clock, since the first call in this process.
 double clock_ms();
 
