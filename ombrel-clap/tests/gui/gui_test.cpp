@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <xcb/res.h>
+
 #include "editor_host.hpp"
 #include "test_support/temp_dir.hpp"
 #include "lattica/clap/badge.hpp"
@@ -326,7 +328,33 @@ int shm_segments() {
   return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) >= 0 ? int(info.used_ids) : -1;
 }
 
+// The X resources held by the client that made `window`.
+int resources_of_client_owning(xcb_connection_t* c, xcb_window_t window) {
+  xcb_res_query_clients_reply_t* clients = xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr);
+  if (!clients) return -1;
+  uint32_t base = 0;
+  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem; xcb_res_client_next(&it)) {
+    if ((window & ~it.data->resource_mask) == it.data->resource_base) base = it.data->resource_base;
+  }
+  free(clients);
+  xcb_res_query_client_resources_reply_t* r =
+      xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, base), nullptr);
+  if (!r) return -1;
+  int total = 0;
+  for (auto it = xcb_res_query_client_resources_types_iterator(r); it.rem; xcb_res_type_next(&it)) {
+    total += int(it.data->count);
+  }
+  free(r);
+  return total;
+}
+
 TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
+  // A second editor stays open, so the shared connection lives through the
+  // cycles and whatever they leave behind would still be counted.
+  testhost::Host keeper_host;
+  EditorHost keeper(keeper_host);
+  ASSERT_TRUE(keeper.open());
+  const xcb_window_t keeper_window = keeper.children().at(0);
   EditorHost editor(host);
   ASSERT_TRUE(editor.instance().activate(48000.0, 1, 256));
   ASSERT_TRUE(editor.instance().start_processing());
@@ -335,6 +363,16 @@ TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
   testhost::OutputEvents outputs;
   ASSERT_TRUE(editor.make_parent());
   const int segments = shm_segments();
+  // One cycle first, so the connection's lasting resources (cursors) exist.
+  const int resources = [&] {
+    editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false);
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = editor.parent();
+    editor.gui->set_parent(editor.plugin(), &window);
+    editor.close();
+    return resources_of_client_owning(editor.conn(), keeper_window);
+  }();
+  ASSERT_GT(resources, 0);
   for (int cycle = 0; cycle < 200; ++cycle) {
     for (uint32_t k = 0; k < 256; ++k) {
       in.channel(0)[k] = in.channel(1)[k] = 0.5f * std::sin(0.05f * float(cycle * 256 + k));
@@ -351,6 +389,7 @@ TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
   }
   EXPECT_TRUE(editor.children().empty());
   EXPECT_EQ(shm_segments(), segments) << "every segment is released";
+  EXPECT_EQ(resources_of_client_owning(editor.conn(), keeper_window), resources) << "every X resource is freed";
   editor.instance().stop_processing();
 }
 
