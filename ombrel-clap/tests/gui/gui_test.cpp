@@ -3,12 +3,14 @@
 // timers and parameter flushes.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <xcb/res.h>
 
@@ -323,9 +325,19 @@ TEST_F(Gui, ClosingDuringADragEndsTheGesture) {
   editor.release(1);
 }
 
+// The shared-memory segments this process made that still exist (attached by
+// us or by the X server); other processes' segments are not counted.
 int shm_segments() {
-  shm_info info{};
-  return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) >= 0 ? int(info.used_ids) : -1;
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(in, line);  // header
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == long(getpid())) ++count;
+  }
+  return count;
 }
 
 // The X resources held by the client that made `window`.
@@ -388,6 +400,8 @@ TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
     EXPECT_TRUE(host.timers.empty());
   }
   EXPECT_TRUE(editor.children().empty());
+  // The server detaches in its own time; give it a moment.
+  for (int i = 0; i < 50 && shm_segments() != segments; ++i) keeper.run(20);
   EXPECT_EQ(shm_segments(), segments) << "every segment is released";
   EXPECT_EQ(resources_of_client_owning(editor.conn(), keeper_window), resources) << "every X resource is freed";
   editor.instance().stop_processing();
