@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <xcb/res.h>
+#include <xcb/xfixes.h>
 
 #include "editor_host.hpp"
 #include "test_support/temp_dir.hpp"
@@ -196,6 +197,41 @@ TEST_F(Gui, HoveringShowsTheTooltip) {
   EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << "worst " << worst;
   // And it is not the plain face.
   EXPECT_GT(difference(shown, offscreen(1.0f)).first, 0.1);
+}
+
+// The cursor the server shows now: size, hot spot and pixels.
+std::vector<uint32_t> cursor_image(xcb_connection_t* c) {
+  free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+  xcb_xfixes_get_cursor_image_reply_t* r =
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+  if (!r) return {};
+  std::vector<uint32_t> image = {r->width, r->height, r->xhot, r->yhot};
+  const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(r);
+  image.insert(image.end(), pixels, pixels + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+  free(r);
+  return image;
+}
+
+TEST_F(Gui, CursorFollowsTheControlUnderThePointer) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto at = [&](int x, int y) {
+    editor.move(x, y);
+    editor.run(40);
+    return cursor_image(editor.conn());
+  };
+  const auto outside = at(3000, 1200);
+  const auto arrow = at(990, 8);  // bare face
+  const auto [kx, ky] = centre_of("mix", 1.0);
+  const auto knob = at(kx, ky);
+  const auto [bx, by] = centre_of("mono", 1.0);
+  const auto key = at(bx, by);
+  ASSERT_FALSE(arrow.empty());
+  EXPECT_NE(arrow, outside) << "the editor sets its own cursor";
+  EXPECT_NE(knob, arrow) << "knobs show the vertical resize cursor";
+  EXPECT_NE(key, arrow) << "keys show the pointing hand";
+  EXPECT_NE(key, knob);
+  EXPECT_EQ(at(990, 8), arrow) << "and back to the arrow";
 }
 
 TEST_F(Gui, SizesSnapToTheZoomSteps) {
