@@ -456,6 +456,24 @@ TEST_F(Gui, HostDestroyingItsWindowFirstIsSurvived) {
   EXPECT_EQ(again.children().size(), 1u);
 }
 
+TEST_F(Gui, ALostXServerClosesTheEditorCleanly) {
+  const std::string display = std::getenv("DISPLAY");
+  {
+    auto doomed = std::make_unique<test_support::Xvfb>("1200x400x24");
+    ASSERT_TRUE(doomed->running());
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open());
+    doomed.reset();  // the server goes away under the open editor
+    editor.run(60);
+    editor.close();
+  }
+  ::setenv("DISPLAY", display.c_str(), 1);
+  // The next editor gets a working connection again.
+  EditorHost again(host);
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.children().size(), 1u);
+}
+
 TEST_F(Gui, WorksWithoutHostTimersAndWithTheHostWatchingTheConnection) {
   host.offer_timer = false;
   host.offer_posix_fd = true;
