@@ -1,11 +1,31 @@
 // The editor's drawing cost on the product's face: a whole frame at zoom 1 and
 // 2, the redraw after one knob turned, and the scope display alone. Goals: a
 // full frame at zoom 2 under 8 ms, one knob under 0.3 ms.
+//
+// In a real window on a private X server (Xvfb): one knob change from the input
+// event to presented pixels (the event through the server, translation, view,
+// compositor, MIT-SHM present and its completion), goal under 1 ms at zoom 2;
+// and the idle editor (no change, no engine): no frame presented and under
+// 0.5 % of a core, measured as the process's CPU time over two seconds of 16 ms
+// timer ticks.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <poll.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <ctime>
+#include <thread>
+
+#include "lattica/bridge/link.hpp"
+#include "lattica/core/embedded.hpp"
 #include "lattica/core/raster.hpp"
+#include "lattica/host/window.hpp"
+#include "ombrel/observe.hpp"
+#include "ombrel/state.hpp"
+#include "test_support/xvfb.hpp"
 #include "ombrel/display.hpp"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/offscreen.hpp"
@@ -73,5 +93,118 @@ void scope_display(benchmark::State& st, float zoom) {
 }
 BENCHMARK_CAPTURE(scope_display, zoom_1, 1.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(scope_display, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond);
+
+// The editor in a window of its own under a parent on a private X server.
+class LiveWindow {
+ public:
+  explicit LiveWindow(float zoom) {
+    std::vector<float> defaults;
+    for (const auto& spec : ombrel::PARAMS) defaults.push_back(spec.default_value);
+    auto ends = lattica::bridge_with_frame(defaults, defaults.size(), 1024, ombrel::FRAME_WORDS);
+    link_.emplace(std::move(ends.engine));
+    state_ = lattica::Exclusive<lattica::EditorState>(
+        ombrel::state(std::make_unique<lattica::UiLink>(std::move(ends.ui))));
+    c_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    parent_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, parent_, screen->root, 0, 0, uint16_t(1000 * zoom),
+                      uint16_t(330 * zoom), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c_, parent_);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    lattica::host::WindowSettings settings;
+    settings.title = "Ombrel";
+    settings.zoom = zoom;
+    std::string error;
+    window_ = lattica::host::EmbeddedWindow::open(
+        parent_, settings, state_,
+        std::make_unique<lattica::core::EmbeddedRaster>(ombrel::faceplate::FACEPLATE,
+                                                        lattica::core::Colour::rgba8(32, 32, 36)),
+        1.0, error);
+    if (!window_) return;
+    for (int i = 0; i < 20; ++i) {
+      window_->tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+  }
+  ~LiveWindow() {
+    window_.reset();
+    xcb_destroy_window(c_, parent_);
+    xcb_disconnect(c_);
+  }
+  lattica::host::EmbeddedWindow* window() { return window_.get(); }
+
+  // A wheel step on the control `name` sent through the X server, then the
+  // window's events until the new frame is on the server.
+  void wheel_and_present(const char* name, bool up, float zoom) {
+    const lattica::Point c = ombrel::faceplate::CONTROLS[ombrel::Offscreen::control(name)->index()].rect.centre();
+    xcb_button_press_event_t e{};
+    e.response_type = XCB_BUTTON_PRESS;
+    e.detail = up ? 4 : 5;
+    e.event = window_->xid();
+    e.event_x = int16_t(c.x * zoom);
+    e.event_y = int16_t(c.y * zoom);
+    e.same_screen = 1;
+    const std::uint64_t before = window_->presents();
+    xcb_send_event(c_, 0, window_->xid(), XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+    for (;;) {
+      window_->pump();
+      if (window_->presents() > before && !window_->presenting()) return;
+      pollfd p{window_->fd(), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+  }
+
+ private:
+  std::optional<lattica::Link> link_;
+  lattica::Exclusive<lattica::EditorState> state_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t parent_ = 0;
+  std::unique_ptr<lattica::host::EmbeddedWindow> window_;
+};
+
+test_support::Xvfb& server() {
+  static test_support::Xvfb xvfb("2200x800x24");
+  return xvfb;
+}
+
+void window_knob_to_pixels(benchmark::State& st, float zoom) {
+  if (!server().running()) return st.SkipWithError("Xvfb did not start");
+  LiveWindow live(zoom);
+  if (!live.window()) return st.SkipWithError("the window did not open");
+  st.counters["shm"] = live.window()->uses_shm() ? 1 : 0;
+  bool up = true;
+  for (auto _ : st) {
+    live.wheel_and_present("a_amount", up, zoom);
+    up = !up;
+  }
+}
+BENCHMARK_CAPTURE(window_knob_to_pixels, zoom_1, 1.0f)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(window_knob_to_pixels, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void window_idle(benchmark::State& st) {
+  if (!server().running()) return st.SkipWithError("Xvfb did not start");
+  LiveWindow live(2.0f);
+  if (!live.window()) return st.SkipWithError("the window did not open");
+  for (auto _ : st) {
+    const std::uint64_t frames = live.window()->presents();
+    const double cpu = process_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 125; ++i) {  // two seconds of 16 ms timer ticks
+      live.window()->tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    st.counters["cpu_percent"] = 100.0 * (process_cpu_ms() - cpu) / wall;
+    st.counters["frames"] = double(live.window()->presents() - frames);
+  }
+}
+BENCHMARK(window_idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

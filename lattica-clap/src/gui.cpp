@@ -115,7 +115,7 @@ const void* host_extension(const clap_host* host, const char* id) {
 }
 
 void register_fd(GuiState& gui) {
-  if (!gui.window) return;
+  if (!gui.window || gui.window->dead()) return;
   for (GuiState* other : open_editors()) {
     if (other->fd >= 0) return;  // someone watches the shared connection
   }
@@ -129,7 +129,7 @@ void register_fd(GuiState& gui) {
   }
 }
 
-void GuiStateHandOver(GuiState& leaving) {
+void hand_over_fd(GuiState& leaving) {
   if (leaving.fd < 0) return;
   leaving.fd_ext->unregister_fd(leaving.host, leaving.fd);
   leaving.fd = -1;
@@ -147,7 +147,7 @@ void GuiState::close() {
   watcher.reset();
   auto& editors = open_editors();
   editors.erase(std::remove(editors.begin(), editors.end(), this), editors.end());
-  GuiStateHandOver(*this);
+  hand_over_fd(*this);
   window.reset();
 }
 
@@ -179,6 +179,8 @@ GuiState& gui_of(Instance& self) {
     main.gui = GuiHolder(new GuiState());
     main.gui->instance = &self;
     main.gui->host = self.host();
+    // Until the host says otherwise, the desktop's own scale.
+    main.gui->scale = host::system_scale();
   }
   return *main.gui;
 }
@@ -410,10 +412,15 @@ void on_timer(const clap_plugin* p, clap_id id) {
   });
 }
 
-void on_fd(const clap_plugin* p, int fd, clap_posix_fd_flags_t) {
+void on_fd(const clap_plugin* p, int fd, clap_posix_fd_flags_t flags) {
   guarded(p, 0, [&](Instance& self) {
     GuiState* gui = self.main_thread()->gui.get();
     if (!gui || gui->fd != fd) return 0;
+    if ((flags & CLAP_POSIX_FD_ERROR) || (gui->window && gui->window->dead())) {
+      // A dead connection: stop watching it (the editor draws nothing more).
+      hand_over_fd(*gui);
+      return 0;
+    }
     // The connection is shared: every open editor presents what its events changed.
     const std::vector<GuiState*> editors = open_editors();
     for (GuiState* other : editors) {

@@ -26,6 +26,32 @@ double clock_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now() - ORIGIN).count();
 }
 
+double system_scale() {
+  std::string error;
+  auto conn = x11::Connection::acquire(error);
+  if (!conn) return 1.0;
+  xcb_connection_t* c = conn->get();
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, conn->screen().root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 16384), nullptr);
+  double scale = 1.0;
+  if (r && r->format == 8) {
+    const std::string_view db(static_cast<const char*>(xcb_get_property_value(r)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    std::size_t at = 0;
+    while (at < db.size()) {
+      const std::size_t end = std::min(db.find('\n', at), db.size());
+      const std::string_view line = db.substr(at, end - at);
+      at = end + 1;
+      if (!line.starts_with("Xft.dpi:")) continue;
+      const std::string value(line.substr(8));
+      const double dpi = std::strtod(value.c_str(), nullptr);
+      if (dpi >= 48.0 && dpi <= 768.0) scale = dpi / 96.0;
+    }
+  }
+  std::free(r);
+  return scale;
+}
+
 void install_native_preset_io(EditorState& /*state*/) {
   // The native file dialogs are installed here once the platform offers them.
 }
@@ -114,6 +140,7 @@ class WindowImpl final : public x11::EventSink {
   std::uint32_t xid() const { return window_; }
   bool uses_shm() const { return presenter_ && presenter_->uses_shm(); }
   std::uint64_t presents() const { return presents_; }
+  bool presenting() const { return presenter_ && presenter_->busy(); }
 
  private:
   void apply_scale();
@@ -552,5 +579,6 @@ bool EmbeddedWindow::dead() const { return impl_->dead(); }
 std::uint32_t EmbeddedWindow::xid() const { return impl_->xid(); }
 bool EmbeddedWindow::uses_shm() const { return impl_->uses_shm(); }
 std::uint64_t EmbeddedWindow::presents() const { return impl_->presents(); }
+bool EmbeddedWindow::presenting() const { return impl_->presenting(); }
 
 }  // namespace lattica::host

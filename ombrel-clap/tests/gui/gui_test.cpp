@@ -3,12 +3,17 @@
 // timers and parameter flushes.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+
+#include <xcb/res.h>
+#include <xcb/xfixes.h>
 
 #include "editor_host.hpp"
 #include "test_support/temp_dir.hpp"
@@ -194,6 +199,41 @@ TEST_F(Gui, HoveringShowsTheTooltip) {
   EXPECT_GT(difference(shown, offscreen(1.0f)).first, 0.1);
 }
 
+// The cursor the server shows now: size, hot spot and pixels.
+std::vector<uint32_t> cursor_image(xcb_connection_t* c) {
+  free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+  xcb_xfixes_get_cursor_image_reply_t* r =
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+  if (!r) return {};
+  std::vector<uint32_t> image = {r->width, r->height, r->xhot, r->yhot};
+  const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(r);
+  image.insert(image.end(), pixels, pixels + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+  free(r);
+  return image;
+}
+
+TEST_F(Gui, CursorFollowsTheControlUnderThePointer) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto at = [&](int x, int y) {
+    editor.move(x, y);
+    editor.run(40);
+    return cursor_image(editor.conn());
+  };
+  const auto outside = at(3000, 1200);
+  const auto arrow = at(990, 8);  // bare face
+  const auto [kx, ky] = centre_of("mix", 1.0);
+  const auto knob = at(kx, ky);
+  const auto [bx, by] = centre_of("mono", 1.0);
+  const auto key = at(bx, by);
+  ASSERT_FALSE(arrow.empty());
+  EXPECT_NE(arrow, outside) << "the editor sets its own cursor";
+  EXPECT_NE(knob, arrow) << "knobs show the vertical resize cursor";
+  EXPECT_NE(key, arrow) << "keys show the pointing hand";
+  EXPECT_NE(key, knob);
+  EXPECT_EQ(at(990, 8), arrow) << "and back to the arrow";
+}
+
 TEST_F(Gui, SizesSnapToTheZoomSteps) {
   EditorHost editor(host);
   const clap_plugin_gui* gui = editor.gui;
@@ -220,6 +260,24 @@ TEST_F(Gui, SizesSnapToTheZoomSteps) {
   EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_WAYLAND, false));
   EXPECT_FALSE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, true));
   EXPECT_FALSE(gui->set_scale(editor.plugin(), 100.0)) << "a percentage is not a scale";
+}
+
+TEST_F(Gui, WithoutAHostScaleTheDesktopDpiDecides) {
+  EditorHost editor(host);
+  const std::string db = "Xft.antialias:\t1\nXft.dpi:\t192\n";
+  xcb_change_property(editor.conn(), XCB_PROP_MODE_REPLACE, editor.root(), XCB_ATOM_RESOURCE_MANAGER,
+                      XCB_ATOM_STRING, 8, uint32_t(db.size()), db.data());
+  free(xcb_get_input_focus_reply(editor.conn(), xcb_get_input_focus(editor.conn()), nullptr));
+  ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  uint32_t w = 0, h = 0;
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(2000u, 660u)) << "the size before set_parent includes the desktop scale";
+  ASSERT_TRUE(editor.gui->set_scale(editor.plugin(), 1.0));
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(1000u, 330u));
+  editor.close();
+  xcb_delete_property(editor.conn(), editor.root(), XCB_ATOM_RESOURCE_MANAGER);
+  xcb_flush(editor.conn());
 }
 
 TEST_F(Gui, SetSizeResizesTheOpenWindow) {
@@ -303,12 +361,48 @@ TEST_F(Gui, ClosingDuringADragEndsTheGesture) {
   editor.release(1);
 }
 
+// The shared-memory segments this process made that still exist (attached by
+// us or by the X server); other processes' segments are not counted.
 int shm_segments() {
-  shm_info info{};
-  return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) >= 0 ? int(info.used_ids) : -1;
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(in, line);  // header
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == long(getpid())) ++count;
+  }
+  return count;
+}
+
+// The X resources held by the client that made `window`.
+int resources_of_client_owning(xcb_connection_t* c, xcb_window_t window) {
+  xcb_res_query_clients_reply_t* clients = xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr);
+  if (!clients) return -1;
+  uint32_t base = 0;
+  for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem; xcb_res_client_next(&it)) {
+    if ((window & ~it.data->resource_mask) == it.data->resource_base) base = it.data->resource_base;
+  }
+  free(clients);
+  xcb_res_query_client_resources_reply_t* r =
+      xcb_res_query_client_resources_reply(c, xcb_res_query_client_resources(c, base), nullptr);
+  if (!r) return -1;
+  int total = 0;
+  for (auto it = xcb_res_query_client_resources_types_iterator(r); it.rem; xcb_res_type_next(&it)) {
+    total += int(it.data->count);
+  }
+  free(r);
+  return total;
 }
 
 TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
+  // A second editor stays open, so the shared connection lives through the
+  // cycles and whatever they leave behind would still be counted.
+  testhost::Host keeper_host;
+  EditorHost keeper(keeper_host);
+  ASSERT_TRUE(keeper.open());
+  const xcb_window_t keeper_window = keeper.children().at(0);
   EditorHost editor(host);
   ASSERT_TRUE(editor.instance().activate(48000.0, 1, 256));
   ASSERT_TRUE(editor.instance().start_processing());
@@ -317,6 +411,16 @@ TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
   testhost::OutputEvents outputs;
   ASSERT_TRUE(editor.make_parent());
   const int segments = shm_segments();
+  // One cycle first, so the connection's lasting resources (cursors) exist.
+  const int resources = [&] {
+    editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false);
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = editor.parent();
+    editor.gui->set_parent(editor.plugin(), &window);
+    editor.close();
+    return resources_of_client_owning(editor.conn(), keeper_window);
+  }();
+  ASSERT_GT(resources, 0);
   for (int cycle = 0; cycle < 200; ++cycle) {
     for (uint32_t k = 0; k < 256; ++k) {
       in.channel(0)[k] = in.channel(1)[k] = 0.5f * std::sin(0.05f * float(cycle * 256 + k));
@@ -332,7 +436,10 @@ TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
     EXPECT_TRUE(host.timers.empty());
   }
   EXPECT_TRUE(editor.children().empty());
+  // The server detaches in its own time; give it a moment.
+  for (int i = 0; i < 50 && shm_segments() != segments; ++i) keeper.run(20);
   EXPECT_EQ(shm_segments(), segments) << "every segment is released";
+  EXPECT_EQ(resources_of_client_owning(editor.conn(), keeper_window), resources) << "every X resource is freed";
   editor.instance().stop_processing();
 }
 
@@ -344,6 +451,24 @@ TEST_F(Gui, HostDestroyingItsWindowFirstIsSurvived) {
   editor.run(40);
   editor.close();
   // And the next window opens as usual.
+  EditorHost again(host);
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.children().size(), 1u);
+}
+
+TEST_F(Gui, ALostXServerClosesTheEditorCleanly) {
+  const std::string display = std::getenv("DISPLAY");
+  {
+    auto doomed = std::make_unique<test_support::Xvfb>("1200x400x24");
+    ASSERT_TRUE(doomed->running());
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open());
+    doomed.reset();  // the server goes away under the open editor
+    editor.run(60);
+    editor.close();
+  }
+  ::setenv("DISPLAY", display.c_str(), 1);
+  // The next editor gets a working connection again.
   EditorHost again(host);
   ASSERT_TRUE(again.open());
   EXPECT_EQ(again.children().size(), 1u);

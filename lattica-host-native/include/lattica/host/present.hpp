@@ -11,7 +11,7 @@ namespace lattica::host {
 
 // Writes the pixels of `rect` (inside the frame) into `buffer` at the same
 // indexes (stride = frame width); alpha is dropped. Empty rectangles write
-// nothing.
+// nothing. [any-thread]
 void convert_rect(const core::PixmapRef& frame, const core::IRect& rect, std::span<std::uint32_t> buffer);
 
 }  // namespace lattica::host

@@ -9,7 +9,7 @@ namespace lattica::host {
 // The local paths of the file URIs in `text` (one per line, "#" lines are
 // comments), percent-decoded; "file:///p" and "file://localhost/p" are
 // accepted, every other URI is ignored, as is a path holding a NUL byte or a
-// malformed escape.
+// malformed escape. [any-thread]
 std::vector<std::string> file_paths(std::string_view text);
 
 }  // namespace lattica::host

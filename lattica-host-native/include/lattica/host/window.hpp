@@ -27,9 +27,15 @@ struct WindowSettings {
 
 class WindowImpl;
 
+// The desktop's scale when the host gives none: "Xft.dpi" of the X resource
+// database divided by 96, else 1.0 (also without an X server). [main-thread]
+double system_scale();
+
 // The milliseconds of the editor clock, since the first call in this process.
+// [any-thread]
 double clock_ms();
 
+// Every operation is [main-thread]: the thread that opened the window.
 class EmbeddedWindow {
  public:
   // Opens the editor as a child of the X11 window `parent` (an XID) at
@@ -65,8 +71,10 @@ class EmbeddedWindow {
   bool dead() const;
   std::uint32_t xid() const;
   bool uses_shm() const;
-  // Frames presented since opening (for tests and measurements).
+  // Frames presented since opening, and whether the server is still reading
+  // the last one (for tests and measurements).
   std::uint64_t presents() const;
+  bool presenting() const;
 
  private:
   explicit EmbeddedWindow(std::unique_ptr<WindowImpl> impl);
@@ -75,7 +83,7 @@ class EmbeddedWindow {
 
 // The place where an open window gives the editor state the platform's native
 // preset file dialogs. Today none is installed: the editor keeps whatever
-// PresetIo it already has.
+// PresetIo it already has. [main-thread]
 void install_native_preset_io(EditorState& state);
 
 }  // namespace lattica::host
