@@ -4,8 +4,8 @@
 
 #include <clap/ext/params.h>
 #include <clap/ext/gui.h>
-#include <clap/ext/timer-support.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,7 +144,9 @@ struct HostCallbacks {
     fds.erase(it);
     return true;
   }
-  static bool is_main_thread(const clap_host* h) { return std::this_thread::get_id() == self(h).main_thread; }
+  static bool is_main_thread(const clap_host* h) {
+    return self(h).main_thread_answer && std::this_thread::get_id() == self(h).main_thread;
+  }
   static bool is_audio_thread(const clap_host* h) { return !is_main_thread(h); }
 
   static constexpr HostLog LOG = {&HostCallbacks::log};

@@ -12,12 +12,12 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testhost {
@@ -63,9 +63,11 @@ class Host {
   bool offer_timer = true;
   bool accept_resize = true;
   bool offer_posix_fd = false;
-  // With "clap.thread-check" offered, the thread that made the host is the
-  // main thread.
+  // "clap.thread-check": when offered, a call is said to come from the main
+  // thread when it comes from the thread that made the host and
+  // `main_thread_answer` is true, else from the audio thread.
   bool offer_thread_check = false;
+  std::atomic<bool> main_thread_answer{true};
 
   std::vector<LogLine> log;  // written under log_mutex: plug-ins may log from any thread
   std::mutex log_mutex;
