@@ -6,13 +6,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "golden.hpp"
 #include "lattica/editor/browser.hpp"
 #include "lattica/editor/editor_menu.hpp"
 #include "lattica/editor/textfield.hpp"
 #include "lattica/host/presets.hpp"
+#include "ombrel/engine.hpp"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/offscreen.hpp"
 #include "ombrel/params.hpp"
+#include "test_support/alloc_counter.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ombrel {
@@ -396,6 +399,66 @@ TEST(PresetBrowser, DragsAPresetIntoAFolder) {
   rig.tick();
   EXPECT_TRUE(fs::exists(rig.dir.path() / "Keys" / "Warm Pad.preset"));
   EXPECT_EQ(rig.b().selected_place(), lattica::Place::user("Keys"));
+}
+
+// The panels as drawn, in the faceplate's style, at zoom 1 and 2.
+TEST(PanelGolden, MenuBrowserAndSaveAs) {
+  for (const float zoom : {1.0f, 2.0f}) {
+    const std::string z = zoom == 1.0f ? "1x" : "2x";
+    struct Case {
+      const char* name;
+      std::optional<Row> row;
+      const char* search;
+    };
+    for (const Case& c : {Case{"menu", std::nullopt, ""}, Case{"browser", Browse, ""},
+                          Case{"browser_no_match", Browse, "zzz"}, Case{"save_as", SaveAs, ""}}) {
+      SCOPED_TRACE(c.name);
+      Rig rig;
+      rig.editor.set_zoom(zoom);
+      rig.write("Warm Pad.preset", "Warm Pad");
+      rig.write("A preset with a remarkably long name that does not fit.preset", "Long");
+      for (int i = 1; i <= 20; ++i) rig.write("Bass/Sub " + std::to_string(i) + ".preset", "Sub");
+      rig.click({470.0f, 40.0f}, PointerButton::Right);
+      if (c.row) rig.click(rig.row(*c.row));
+      rig.type(c.search);
+      rig.move({2.0f, 2.0f});
+      rig.tick();
+      const lattica::Rect r = rig.top();
+      const auto px = lattica::core::to_physical({r.x - 2, r.y - 2, r.w + 4, r.h + 4}, zoom);
+      golden::expect_matches(golden::crop(rig.editor.render(), std::uint32_t(px.x), std::uint32_t(px.y),
+                                          std::uint32_t(px.w), std::uint32_t(px.h)),
+                             std::string("panel_") + c.name + "_" + z);
+    }
+  }
+}
+
+// The audio side allocates nothing with the browser open and a preset applied.
+TEST(PresetBrowser, ProcessDoesNotAllocateWithTheBrowserOpenAndAPresetApplied) {
+  BrowserRig rig;
+  OmbrelEngine engine(48000.0f);
+  rig.editor.link().seed_engine(engine);
+  std::vector<float> left(256, 0.1f), right(256, -0.1f);
+  float* channels[] = {left.data(), right.data()};
+  rig.editor.process(engine, channels, 256);  // settles first-use state
+  rig.click(rig.in_list(rig.b().presets(), 0));
+  ASSERT_EQ(rig.session().name, "Warm Pad");
+  // The audio thread's own calls, as the instance makes them in `process`.
+  struct NoHost final : lattica::HostEventSink {
+    void param_value(lattica::ParamIndex, float) override {}
+    void gesture_begin(lattica::ParamIndex) override {}
+    void gesture_end(lattica::ParamIndex) override {}
+  } host;
+  const float* read[] = {left.data(), right.data()};
+  for (int block = 0; block < 8; ++block) {
+    EXPECT_EQ(test_support::count_allocations([&] {
+                rig.editor.link().ui_to_host(host, &engine);
+                engine.process(channels, 256);
+                rig.editor.link().write_block(read, 256, engine);
+              }),
+              0u);
+    rig.tick();
+  }
+  EXPECT_NE(rig.top_as<lattica::PresetBrowser>(), nullptr);
 }
 
 // --- The text field's keys
