@@ -169,10 +169,10 @@ PresetBrowser::PresetBrowser(Rect rect, EditorState& state)
   seen_name_ = session.name;
   seen_place_ = session.place;
   seen_flash_ = session.flash;
-  const std::vector<PresetEntry> all = preset_entries(shared_->factory, &shared_->store);
   if (session.place) {
     selected_ = *session.place;
   } else {
+    const std::vector<PresetEntry> all = preset_entries(shared_->factory, &shared_->store);
     const auto named = std::find_if(all.begin(), all.end(),
                                     [&](const PresetEntry& e) { return session.name && e.name == *session.name; });
     if (named != all.end()) selected_ = named->place;
@@ -200,7 +200,19 @@ void PresetBrowser::rebuild(const EditorState& state) {
     for (const std::string& c : categories) place_rows_.push_back({PlaceRow::Kind::Place, {}, Place::factory(c)});
   }
   place_rows_.push_back({PlaceRow::Kind::Header, "USER", {}});
-  for (const Folder& f : shared_->store.tree()) place_rows_.push_back({PlaceRow::Kind::Place, {}, Place::user(f.name)});
+  // One reading of the store per rebuild: the folders and every entry, with
+  // the lower-case names the search compares.
+  const std::vector<Folder> tree = shared_->store.tree();
+  all_entries_.clear();
+  all_lower_.clear();
+  for (const FactoryPreset& f : shared_->factory) {
+    all_entries_.push_back({Place::factory(std::string(f.category)), std::string(f.name)});
+  }
+  for (const Folder& f : tree) {
+    place_rows_.push_back({PlaceRow::Kind::Place, {}, Place::user(f.name)});
+    for (const std::string& name : f.presets) all_entries_.push_back({Place::user(f.name), name});
+  }
+  for (const PresetEntry& e : all_entries_) all_lower_.push_back(lower_case(e.name));
   place_rows_.push_back({PlaceRow::Kind::NewFolder, {}, {}});
   std::vector<std::string> labels;
   std::vector<bool> dimmed;
@@ -222,21 +234,20 @@ void PresetBrowser::rebuild(const EditorState& state) {
 }
 
 void PresetBrowser::rebuild_presets(const EditorState& state) {
-  const std::vector<PresetEntry> all = preset_entries(shared_->factory, &shared_->store);
+  const std::vector<PresetEntry>& all = all_entries_;
   entries_.clear();
   std::vector<std::string> labels;
-  const std::string query = lower_case(std::string(search_.text()));
   const Result<std::string> trimmed = valid_name(search_.text());  // trims; any failure means "nothing to search"
   const bool searching = !search_.text().empty() && trimmed.ok();
   const std::string needle = searching ? lower_case(*trimmed) : std::string();
-  (void)query;
-  for (const PresetEntry& e : all) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const PresetEntry& e = all[i];
     if (!searching) {
       if (e.place == selected_) {
         entries_.push_back(e);
         labels.push_back(e.name);
       }
-    } else if (lower_case(e.name).find(needle) != std::string::npos) {
+    } else if (all_lower_[i].find(needle) != std::string::npos) {
       entries_.push_back(e);
       const std::string where = e.place.kind == Place::Kind::Factory ? cat("Factory \u00B7 ", e.place.category)
                                                                       : cat("User \u00B7 ", folder_label(e.place.folder));

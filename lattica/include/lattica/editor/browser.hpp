@@ -94,6 +94,8 @@ class PresetBrowser final : public Panel {
   Place selected_;
   TextField search_;
   std::vector<PresetEntry> entries_;  // the right column's rows
+  std::vector<PresetEntry> all_entries_;  // every preset, as last read
+  std::vector<std::string> all_lower_;    // their names in lower case
   std::vector<PlaceRow> place_rows_;
   List places_;
   List presets_list_;
