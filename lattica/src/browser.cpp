@@ -169,17 +169,30 @@ PresetBrowser::PresetBrowser(Rect rect, EditorState& state)
   seen_name_ = session.name;
   seen_place_ = session.place;
   seen_flash_ = session.flash;
+  // One reading of the store: the place is decided from what it lists.
+  selected_ = Place::user(std::nullopt);
+  rebuild(state);
   if (session.place) {
     selected_ = *session.place;
   } else {
-    const std::vector<PresetEntry> all = preset_entries(shared_->factory, &shared_->store);
-    const auto named = std::find_if(all.begin(), all.end(),
+    const auto named = std::find_if(all_entries_.begin(), all_entries_.end(),
                                     [&](const PresetEntry& e) { return session.name && e.name == *session.name; });
-    if (named != all.end()) selected_ = named->place;
+    if (named != all_entries_.end()) selected_ = named->place;
     else if (!shared_->factory.empty()) selected_ = Place::factory(std::string(shared_->factory.front().category));
-    else selected_ = Place::user(std::nullopt);
   }
-  rebuild(state);
+  select_place_row();
+  rebuild_presets(state);
+}
+
+void PresetBrowser::select_place_row() {
+  for (std::size_t i = 0; i < place_rows_.size(); ++i) {
+    if (place_rows_[i].kind == PlaceRow::Kind::Place && place_rows_[i].place == selected_) {
+      places_.set_selected(i);
+      places_.centre_on(i);
+      return;
+    }
+  }
+  places_.set_selected(std::nullopt);
 }
 
 std::optional<std::string> PresetBrowser::message() const {
@@ -216,20 +229,15 @@ void PresetBrowser::rebuild(const EditorState& state) {
   place_rows_.push_back({PlaceRow::Kind::NewFolder, {}, {}});
   std::vector<std::string> labels;
   std::vector<bool> dimmed;
-  std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < place_rows_.size(); ++i) {
-    labels.push_back(place_rows_[i].label());
-    dimmed.push_back(place_rows_[i].kind == PlaceRow::Kind::Header);
-    if (place_rows_[i].kind == PlaceRow::Kind::Place && place_rows_[i].place == selected_) chosen = i;
+  for (const PlaceRow& row : place_rows_) {
+    labels.push_back(row.label());
+    dimmed.push_back(row.kind == PlaceRow::Kind::Header);
   }
   const float scroll = places_.scroll();
   places_.set_items(std::move(labels));
   places_.with_dimmed(std::move(dimmed));
   places_.set_scroll(scroll);
-  if (chosen) {
-    places_.set_selected(chosen);
-    places_.centre_on(*chosen);
-  }
+  select_place_row();
   rebuild_presets(state);
 }
 

@@ -79,6 +79,7 @@ class PresetBrowser final : public Panel {
  private:
   void rebuild(const EditorState& state);
   void rebuild_presets(const EditorState& state);
+  void select_place_row();
   Reply press(const core::input::PointerDown& e, EditorState& state);
   Reply choose_place(std::size_t row, EditorState& state);
   Reply choose_preset(std::size_t row, EditorState& state);
