@@ -115,6 +115,13 @@ void browser_open(benchmark::State& st) {
 }
 BENCHMARK(browser_open)->Unit(benchmark::kMillisecond);
 
+// The part of opening that is the store's listing of 2,000 files.
+void store_tree(benchmark::State& st) {
+  lattica::DirStore store(big_store());
+  for (auto _ : st) benchmark::DoNotOptimize(store.tree().size());
+}
+BENCHMARK(store_tree)->Unit(benchmark::kMillisecond);
+
 void browser_search_key(benchmark::State& st) {
   namespace in = lattica::core::input;
   ombrel::Offscreen editor;
