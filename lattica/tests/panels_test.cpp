@@ -7,6 +7,7 @@
 #include "lattica/editor/dropdown.hpp"
 #include "lattica/editor/editor_state.hpp"
 #include "lattica/editor/list.hpp"
+#include "lattica/editor/table.hpp"
 #include "lattica/editor/view.hpp"
 #include "lattica/model/command_bindings.hpp"
 #include "lattica/model/param_bindings.hpp"
@@ -160,6 +161,36 @@ TEST(PresetFieldInView, RedrawsOnNameFlashAndModifiedMark) {
   view.tick(*f.state, 48.0);
   EXPECT_TRUE(damaged());
   EXPECT_FALSE(damaged());
+}
+
+}  // namespace
+}  // namespace lattica
+
+namespace lattica {
+namespace {
+
+TEST(TableOutline, ReadsValuesAsksForChangedCellsAndOpensChoiceMenus) {
+  Face f;
+  Table table({100, 50, 300, 120}, {Column::make("Param", 150), Column::make("Value", 100)},
+              {Row{{Cell::label("Count"), Cell::choice(0)}}}, *f.state);
+  EXPECT_EQ(table.update(*f.state).kind, PanelRedraw::Kind::Nothing);
+  f.state->edit([](Edit& e) {
+    e.begin(0);
+    e.set(0, 2.0f);
+    e.end(0);
+  });
+  const PanelRedraw r = table.update(*f.state);
+  ASSERT_EQ(r.kind, PanelRedraw::Kind::Rects);
+  EXPECT_EQ(r.rects, (std::vector<Rect>{table.cell_rect(0, 1)}));
+  EXPECT_FLOAT_EQ(table.normalized(*f.state, 0), 2.0f / 9.0f);
+  Reply opened = table.input(down(260, 50 + Table::HEADER + 9), *f.state);
+  ASSERT_EQ(opened.kind, Reply::Kind::Open);
+  auto* menu_list = dynamic_cast<List*>(opened.panel.get());
+  ASSERT_NE(menu_list, nullptr);
+  EXPECT_EQ(menu_list->selected(), 2u);
+  EXPECT_EQ(menu_list->input(key(NamedKey::Enter), *f.state).kind, Reply::Kind::Close);
+  EXPECT_EQ(table.input(down(table.close_rect().centre().x, table.close_rect().centre().y), *f.state).kind,
+            Reply::Kind::Close);
 }
 
 }  // namespace
