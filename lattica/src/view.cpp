@@ -414,6 +414,7 @@ CursorKind EditorView::cursor(const EditorState& state) const {
 
 void EditorView::set_scale(float scale) {
   compositor_.set_scale(scale);
+  toast_->set(std::nullopt, {}, scale);  // laid out again at the new scale by the next synchronisation
   // The whole frame is damaged; the tip is laid out again at the next
   // synchronisation because its scale no longer matches.
 }
