@@ -1,6 +1,8 @@
 // The editor's drawing cost on the product's face: a whole frame at zoom 1 and
 // 2, the redraw after one knob turned, and the scope display alone. Goals: a
-// full frame at zoom 2 under 8 ms, one knob under 0.3 ms.
+// full frame at zoom 2 under 8 ms, one knob under 0.3 ms. The preset browser on
+// 2,000 presets in 40 folders: opening it, and typing one search character
+// there (rebuild and redraw), each under 4 ms at zoom 2.
 //
 // In a real window on a private X server (Xvfb): one knob change from the input
 // event to presented pixels (the event through the server, translation, view,
@@ -11,7 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <stdlib.h>
 #include <xcb/xcb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +33,8 @@
 #include "ombrel/observe.hpp"
 #include "ombrel/state.hpp"
 #include "test_support/xvfb.hpp"
+#include "lattica/editor/browser.hpp"
+#include "lattica/host/presets.hpp"
 #include "ombrel/display.hpp"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/offscreen.hpp"
@@ -206,5 +215,63 @@ void window_idle(benchmark::State& st) {
   }
 }
 BENCHMARK(window_idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A preset root with 40 folders of 50 presets each, made once.
+const std::filesystem::path& big_store() {
+  static const std::filesystem::path root = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    for (int f = 0; f < 40; ++f) {
+      const auto dir = std::filesystem::path(pattern) / ("Folder " + std::to_string(f));
+      std::filesystem::create_directories(dir);
+      for (int p = 0; p < 50; ++p) std::ofstream(dir / ("Preset " + std::to_string(p) + ".preset")) << "name = x\n";
+    }
+    return std::filesystem::path(pattern);
+  }();
+  return root;
+}
+
+void browser_open(benchmark::State& st) {
+  ombrel::Offscreen editor;
+  editor.state().set_presets(std::make_unique<lattica::DirStore>(big_store()), {});
+  editor.set_zoom(2.0f);
+  editor.tick(0.0);
+  editor.render();
+  for (auto _ : st) {
+    editor.view().open_panel(editor.state(), lattica::browser_for(editor.state()));
+    benchmark::DoNotOptimize(editor.render().words().data());
+    st.PauseTiming();
+    editor.view().close_panel();
+    editor.render();
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(browser_open)->Unit(benchmark::kMillisecond);
+
+// The part of opening that is the store's listing of 2,000 files.
+void store_tree(benchmark::State& st) {
+  lattica::DirStore store(big_store());
+  for (auto _ : st) benchmark::DoNotOptimize(store.tree().size());
+}
+BENCHMARK(store_tree)->Unit(benchmark::kMillisecond);
+
+void browser_search_key(benchmark::State& st) {
+  namespace in = lattica::core::input;
+  ombrel::Offscreen editor;
+  editor.state().set_presets(std::make_unique<lattica::DirStore>(big_store()), {});
+  editor.set_zoom(2.0f);
+  editor.tick(0.0);
+  editor.view().open_panel(editor.state(), lattica::browser_for(editor.state()));
+  editor.render();
+  double now = 1.0;
+  bool typed = false;
+  for (auto _ : st) {
+    // Alternately type "7" and delete it: each is one search change.
+    const lattica::Key key = typed ? lattica::Key{lattica::NamedKey::Backspace} : lattica::Key{U'7'};
+    typed = !typed;
+    editor.input({now += 1.0, in::KeyEvent{key, {}, true}});
+    benchmark::DoNotOptimize(editor.render().words().data());
+  }
+}
+BENCHMARK(browser_search_key)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "lattica/core/geometry.hpp"
 #include "lattica/core/widget.hpp"
+#include "lattica/editor/dropdown.hpp"
+#include "lattica/editor/preset_field.hpp"
 #include "lattica/model/param.hpp"
 
 namespace lattica {
@@ -26,6 +28,17 @@ void Drawn::draw(const core::PixmapMut& target, const Rect& rect, const core::Tr
 
 namespace {
 
+// The labels a drop-down shows: its binding's first parameter's, "Off" and "On"
+// for a toggle without labels, none for a continuous one.
+std::vector<std::string> dropdown_labels(const EditorState& state, ControlId control) {
+  std::vector<std::string> labels;
+  const auto params = state.controller().binding(control).params();
+  if (params.empty() || params[0] >= state.table().size()) return labels;
+  const ParamSpec& spec = state.table()[params[0]];
+  for (std::size_t i = 0; i < spec.label_count(); ++i) labels.push_back(spec.format(spec.min + static_cast<float>(i)));
+  return labels;
+}
+
 std::vector<std::unique_ptr<core::Widget>> make_widgets(
     EditorState& state, std::vector<std::pair<ControlId, std::shared_ptr<EditorWidget>>>& editor_widgets) {
   core::SkinCache skins;
@@ -36,6 +49,12 @@ std::vector<std::unique_ptr<core::Widget>> make_widgets(
       std::shared_ptr<EditorWidget> w = (*factory)(state);
       editor_widgets.emplace_back(control.id, w);
       widgets.push_back(std::make_unique<widget::Drawn>(std::move(w)));
+    } else if (control.kind.tag == ControlKind::Preset) {
+      auto w = std::make_shared<PresetField>();
+      editor_widgets.emplace_back(control.id, w);
+      widgets.push_back(std::make_unique<widget::Drawn>(std::move(w)));
+    } else if (control.kind.tag == ControlKind::Dropdown) {
+      widgets.push_back(std::make_unique<DropDownField>(dropdown_labels(state, control.id)));
     } else if (control.kind.tag == ControlKind::Canvas) {
       programming_error(fill(EditorView::CANVAS_WITHOUT_WIDGET, {svg_id(control)}));
     } else {
@@ -59,6 +78,7 @@ EditorView::EditorView(EditorState& state, std::unique_ptr<core::RasterSource> f
   const auto pages = state.shown_pages();
   for (std::size_t g = 0; g < pages.size(); ++g) compositor_.show_page(static_cast<std::uint16_t>(g), pages[g]);
   state.clear_pages_changed();
+  compositor_.push_overlay(toast_overlay());
 }
 
 void EditorView::handle(EditorState& state, const in::RawInput& input) {
@@ -87,6 +107,7 @@ void EditorView::handle(EditorState& state, const in::RawInput& input) {
     if (!keeps_tip) hold_tip_.reset();
     recogniser_.handle(state.layout(), input, events_);
     dispatch(state);
+    open_editor_menu(state, input);
     sync(state);
     return;
   }
@@ -126,6 +147,7 @@ void EditorView::handle(EditorState& state, const in::RawInput& input) {
       input.kind);
   if (closed) close_panel();
   if (reply) apply(state, std::move(*reply), *before);
+  act_on_requests(state);
   sync(state);
 }
 
@@ -147,6 +169,7 @@ void EditorView::tick(EditorState& state, double now_ms) {
         return use ? (*use)->poll(state) : Reply::ignored();
       }();
       apply(state, std::move(reply), *before);
+      act_on_requests(state);
     }
   }
   state.presets().age_flash(now_ms);
@@ -175,9 +198,7 @@ void EditorView::dispatch(EditorState& state) {
   events.clear();
   events_ = std::move(events);  // keep the capacity
   if (recogniser_.state() == core::GestureRecognizer::State::Idle) pressed_.reset();
-  // Requests that open panels or work on presets belong to controls this view
-  // does not build yet (drop-downs, preset fields); they are dropped.
-  (void)state.take_requests();
+  act_on_requests(state);
 }
 
 std::optional<ControlId> EditorView::active_control() const {
@@ -192,6 +213,7 @@ void EditorView::damage_control(std::optional<ControlId> control) {
 }
 
 void EditorView::sync(EditorState& state) {
+  sync_flash(state);
   if (!(state.theme() == theme_)) {
     theme_ = state.theme();
     show_panels();
@@ -355,7 +377,8 @@ void EditorView::apply(EditorState& /*state*/, Reply reply, const Rect& before) 
 
 void EditorView::show_panels() {
   std::vector<std::unique_ptr<core::Overlay>> overlays;
-  overlays.reserve(panels_.size());
+  overlays.reserve(panels_.size() + 1);
+  overlays.push_back(toast_overlay());
   for (const Exclusive<Panel>& cell : panels_) overlays.push_back(std::make_unique<panel::Drawn>(cell));
   compositor_.set_overlays(std::move(overlays));
 }
@@ -401,6 +424,7 @@ CursorKind EditorView::cursor(const EditorState& state) const {
 
 void EditorView::set_scale(float scale) {
   compositor_.set_scale(scale);
+  toast_->set(std::nullopt, {}, scale);  // laid out again at the new scale by the next synchronisation
   // The whole frame is damaged; the tip is laid out again at the next
   // synchronisation because its scale no longer matches.
 }

@@ -1,4 +1,5 @@
 #include "lattica/editor/library.hpp"
+#include "lattica/host/presets.hpp"
 
 #include <unistd.h>
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "lattica/editor/editor_state.hpp"
+#include "lattica/host/presets.hpp"
 #include "lattica/model/command_bindings.hpp"
 
 #include "test_support/temp_dir.hpp"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "lattica/core/embedded.hpp"
+#include "lattica/core/menu_queue.hpp"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
@@ -35,12 +36,25 @@ Offscreen::Offscreen(lattica::BridgeEnds ends)
 }
 
 void Offscreen::set_zoom(float zoom) {
+  state_->set_zoom(zoom);
   view_->set_scale(zoom);
   const auto [w, h] = view_->frame_size();
   frame_ = lattica::core::Pixmap(w, h);
 }
 
-void Offscreen::tick(double now_ms) { view_->tick(*state_, now_ms); }
+void Offscreen::tick(double now_ms) {
+  // As the editor window does on its timer: the menu's undo and redo, then a
+  // zoom the editor asked for (the host would be asked to resize first).
+  for (const lattica::core::menu::Request r : lattica::core::menu::take()) {
+    if (r == lattica::core::menu::Request::Undo) state_->undo();
+    else state_->redo();
+  }
+  if (const std::optional<float> zoom = state_->take_zoom_request()) {
+    ++resizes_;
+    set_zoom(*zoom);
+  }
+  view_->tick(*state_, now_ms);
+}
 
 void Offscreen::input(const lattica::core::input::RawInput& input) { view_->handle(*state_, input); }
 

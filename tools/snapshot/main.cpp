@@ -4,8 +4,17 @@
 // control to show its tooltip.
 //
 //   ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]...
-//                   [--hover CONTROL] -o FILE
+//                   [--hover CONTROL] [--open menu|browser|save-as] [--presets DIR]
+//                   [--search TEXT] -o FILE
+//
+// --open draws the editor with that panel open: the right-button editor menu,
+// the preset browser or the save-as dialog, over the user presets in DIR (a
+// preset root with its folders; without --presets an empty temporary one).
+// --search types TEXT into the browser's search field.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +25,7 @@
 
 #include "lattica/core/gesture.hpp"
 #include "lattica/core/raster.hpp"
+#include "lattica/host/presets.hpp"
 #include "ombrel/demo.hpp"
 #include "ombrel/engine.hpp"
 #include "ombrel/faceplate.hpp"
@@ -26,7 +36,7 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]... "
-    "[--hover CONTROL] -o FILE\n";
+    "[--hover CONTROL] [--open menu|browser|save-as] [--presets DIR] [--search TEXT] -o FILE\n";
 constexpr double SAMPLE_RATE = 48000.0;
 constexpr std::size_t BLOCK = 256;
 constexpr double TICK_MS = 16.0;
@@ -41,6 +51,9 @@ struct Options {
   double demo_seconds = 0.0;
   std::vector<std::pair<std::string, std::string>> sets;
   std::optional<std::string> hover;
+  std::optional<std::string> open;
+  std::optional<std::string> presets;
+  std::optional<std::string> search;
   std::string output;
 };
 
@@ -69,6 +82,15 @@ Options parse(int argc, char** argv) {
       o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (arg == "--hover") {
       o.hover = value();
+    } else if (arg == "--open") {
+      o.open = value();
+      if (*o.open != "menu" && *o.open != "browser" && *o.open != "save-as") {
+        fail("--open takes menu, browser or save-as");
+      }
+    } else if (arg == "--presets") {
+      o.presets = value();
+    } else if (arg == "--search") {
+      o.search = value();
     } else if (arg == "-o") {
       o.output = value();
     } else if (arg == "-h" || arg == "--help") {
@@ -96,6 +118,38 @@ void apply_sets(ombrel::Offscreen& editor, const Options& o) {
       edit.end(index);
     });
   }
+}
+
+// Opens the asked-for panel with real input, as a musician would.
+void open_panel(ombrel::Offscreen& editor, const Options& o, double& now) {
+  namespace in = lattica::core::input;
+  std::filesystem::path root;
+  if (o.presets) {
+    root = *o.presets;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-snapshot-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary preset folder");
+    root = pattern;
+  }
+  editor.state().set_presets(std::make_unique<lattica::DirStore>(root), {});
+  const lattica::Point at{470.0f, 40.0f};
+  const auto click = [&](lattica::Point p, lattica::PointerButton::Which which) {
+    editor.input({now += 1.0, in::PointerMove{{}, p}});
+    editor.input({now += 1.0, in::PointerDown{{}, p, {which, 0}}});
+    editor.input({now += 1.0, in::PointerUp{{}, p, {which, 0}}});
+  };
+  click(at, lattica::PointerButton::Right);
+  if (*o.open == "menu") return;
+  // Rows: the heading, Undo, Redo, Browse presets…, Save preset, Save preset as…
+  const std::size_t row = *o.open == "browser" ? 3 : 5;
+  const lattica::Rect r = *editor.view().top_panel_rect();
+  click({r.x + 20.0f, r.y + 3.0f + 18.0f * static_cast<float>(row) + 9.0f}, lattica::PointerButton::Left);
+  if (o.search) {
+    for (char c : *o.search) editor.input({now += 1.0, in::KeyEvent{static_cast<char32_t>(c), {}, true}});
+  }
+  editor.tick(now += 16.0);
+  // Leave the pointer off the panel so no row shows its hover.
+  editor.input({now += 1.0, in::PointerMove{{}, {2.0f, 2.0f}}});
 }
 
 }  // namespace
@@ -137,6 +191,7 @@ int main(int argc, char** argv) {
   // and the scope is still live.
   const double hold_ms = lattica::core::GestureRecognizer::HOVER_HOLD_MS + 1.0;
   if (o.hover && now < hold_ms) editor.tick(hold_ms);
+  if (o.open) open_panel(editor, o, now);
   const lattica::core::Pixmap& frame = editor.render();
   const auto png = lattica::core::encode_png(frame.as_ref());
   std::ofstream out(o.output, std::ios::binary);

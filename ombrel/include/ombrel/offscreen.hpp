@@ -33,7 +33,10 @@ class Offscreen {
 
   // Resizes the frame for `zoom` (the whole frame is redrawn).
   void set_zoom(float zoom);
-  // One view tick at `now_ms` on the editor clock.
+  // How many times the editor asked to be resized (through its menu's zoom).
+  int resizes() const { return resizes_; }
+  // One view tick at `now_ms` on the editor clock, after draining the menu's
+  // undo/redo queue and the zoom request as the editor window does.
   void tick(double now_ms);
   // One raw input through the view.
   void input(const lattica::core::input::RawInput& input);
@@ -63,6 +66,7 @@ class Offscreen {
   std::unique_ptr<lattica::EditorView> view_;
   lattica::core::Pixmap frame_;
   NoHost host_;
+  int resizes_ = 0;
 };
 
 }  // namespace ombrel

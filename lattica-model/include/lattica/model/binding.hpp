@@ -51,6 +51,9 @@ class Binding {
   virtual std::optional<std::string> describe(const Model& model) const;
   // A pointer shape of its own; none lets the control's kind decide.
   virtual std::optional<CursorKind> cursor() const;
+  // Whether presses of `button` (other than the left one) mean something to
+  // the control; where none does, a right-button press opens the editor menu.
+  virtual bool takes_button(const PointerButton& /*button*/) const { return false; }
   // Checks the control and the parameters against the binding and keeps what it
   // needs of them; answers the reason when they do not fit. Called once, after
   // every index of `params()` has been found in `table`.

@@ -156,6 +156,18 @@ class EditorState {
   // every tick).
   void refresh_live(double now_ms);
 
+  // The clipboard text fields paste from (the window platform's), or none.
+  void set_clipboard(std::shared_ptr<core::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  const std::shared_ptr<core::Clipboard>& clipboard() const { return clipboard_; }
+
+  // The zoom the window shows (set by the window host) and the zoom the user
+  // asked for from the editor menu, which the window host takes and asks the
+  // host to resize to, as it does for a restored zoom.
+  float zoom() const { return zoom_; }
+  void set_zoom(float zoom) { zoom_ = zoom; }
+  void request_zoom(float zoom) { zoom_request_ = zoom; }
+  std::optional<float> take_zoom_request() { return std::exchange(zoom_request_, std::nullopt); }
+
   // The editor clock (milliseconds) and the last pointer position.
   double clock() const { return clock_ms_; }
   void set_clock(double now_ms) { clock_ms_ = now_ms; }
@@ -270,6 +282,8 @@ class EditorState {
   std::vector<Request> requests_;
   PresetSession presets_;
   std::shared_ptr<core::Clipboard> clipboard_;
+  float zoom_ = 1.0f;
+  std::optional<float> zoom_request_;
 };
 
 }  // namespace lattica

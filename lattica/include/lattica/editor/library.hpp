@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lattica/host/presets.hpp"
+#include "lattica/model/preset_store.hpp"
 #include "lattica/model/preset.hpp"
 
 namespace lattica {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "lattica/host/presets.hpp"
+#include "lattica/model/preset_store.hpp"
 #include "lattica/model/control_event.hpp"
 #include "lattica/model/preset.hpp"
 

@@ -17,6 +17,7 @@
 #include "lattica/core/gesture.hpp"
 #include "lattica/core/input.hpp"
 #include "lattica/editor/editor_state.hpp"
+#include "lattica/editor/editor_menu.hpp"
 #include "lattica/editor/exclusive.hpp"
 #include "lattica/editor/panel.hpp"
 #include "lattica/editor/theme.hpp"
@@ -70,6 +71,8 @@ class EditorView {
   std::optional<Rect> top_panel_rect() const;
   bool takes_text() const;
   std::size_t panel_count() const { return panels_.size(); }
+  // The open panel at `i` from the bottom (for inspection; use it, don't keep it).
+  const Exclusive<Panel>& panel(std::size_t i) const { return panels_.at(i); }
 
   // Applies the tooltip rule now.
   void show_tip(EditorState& state);
@@ -106,6 +109,17 @@ class EditorView {
   std::optional<ControlId> active_control() const;
   void tooltips(EditorState& state, bool relayout);
 
+  // Panels the state asks for (view_panels.cpp).
+  // Acts on the requests the bindings and panels left for the view: menus,
+  // the browser, the save-as dialog.
+  void act_on_requests(EditorState& state);
+  // A right-button press where no control takes the right button opens the
+  // editor menu at the pointer; answers whether it did.
+  bool open_editor_menu(EditorState& state, const core::input::RawInput& input);
+  // Shows the preset flash as the toast, damaging what changes.
+  void sync_flash(EditorState& state);
+  std::unique_ptr<core::Overlay> toast_overlay() const;
+
   core::GestureRecognizer recogniser_;
   // Filled while the compositor is built, so declared before it.
   std::vector<std::pair<ControlId, std::shared_ptr<EditorWidget>>> editor_widgets_;
@@ -122,6 +136,7 @@ class EditorView {
   Theme theme_;
   double clock_ms_ = 0.0;
   bool ticked_ = false;  // the first tick seeds the preset randomiser
+  std::shared_ptr<Toast> toast_ = std::make_shared<Toast>();  // the first overlay, under the panels
 };
 
 }  // namespace lattica

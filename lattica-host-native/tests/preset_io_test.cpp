@@ -1,0 +1,282 @@
+// The native preset file dialogs: the desktop portal on a private session bus
+// (a stand-in portal of ours answers), and zenity under a private X server
+// driven with xdotool. Every test starts what it needs itself.
+#include "lattica/host/preset_io.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "test_support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace lattica {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child in its own process group, ended (group and all) when dropped.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid_, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Sets an environment variable for a scope.
+class Env {
+ public:
+  Env(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~Env() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A private session bus (dbus-run-session) with the stand-in portal on it.
+struct PortalBus {
+  test_support::TempDir dir{"ombrel-portal"};
+  std::unique_ptr<Child> session;
+  std::unique_ptr<Env> address;
+
+  explicit PortalBus(const std::string& answer) {
+    const std::string ready = (dir.path() / "ready").string();
+    session = std::make_unique<Child>(std::vector<std::string>{"dbus-run-session", "--", FAKE_PORTAL, "--answer", answer,
+                                                               "--log", log_path(), "--ready", ready});
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    address = std::make_unique<Env>("DBUS_SESSION_BUS_ADDRESS", slurp(ready));
+  }
+  std::string log_path() const { return (dir.path() / "log").string(); }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(log_path()));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+// Polls as the editor's ticks do until an event arrives or the dialog closes.
+std::optional<IoEvent> wait_event(NativePresetIo& io, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto e = io.take_event()) return e;
+    if (!io.busy()) return io.take_event();
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+constexpr unsigned long XID = 0x2a00007;
+
+TEST(NativePresetIo, PortalExportAndImportSucceed) {
+  test_support::TempDir files;
+  const fs::path out = files.path() / "my sound.preset";
+  {
+    PortalBus bus("file://" + files.path().string() + "/my%20sound.preset");
+    NativePresetIo io(XID, {true, {}});
+    io.export_file("Init.preset", "name = Init\n");
+    const auto e = wait_event(io);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<io_event::Exported>(*e));
+    EXPECT_EQ(std::get<io_event::Exported>(*e).name, "my sound.preset");
+    EXPECT_EQ(slurp(out), "name = Init\n");
+    EXPECT_EQ(bus.requests(), (std::vector<std::string>{"SaveFile|x11:2a00007|Export Preset|Init.preset|Preset *.preset"}));
+  }
+  {
+    PortalBus bus("file://" + out.string());
+    NativePresetIo io(XID, {true, {}});
+    io.import_file();
+    io.import_file();  // a second request while one is open opens nothing
+    const auto e = wait_event(io);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<io_event::Imported>(*e));
+    EXPECT_EQ(std::get<io_event::Imported>(*e).text, "name = Init\n");
+    EXPECT_EQ(bus.requests(),
+              (std::vector<std::string>{"OpenFile|x11:2a00007|Import Presets||Preset or library *.preset *.presetbank"}));
+  }
+}
+
+TEST(NativePresetIo, PortalCancelsLeaveNothing) {
+  test_support::TempDir files;
+  PortalBus bus("cancel");
+  NativePresetIo io(XID, {true, {}});
+  io.export_file("User presets.presetbank", "library = 1\n");
+  EXPECT_FALSE(wait_event(io));
+  EXPECT_FALSE(io.busy());
+  io.import_file();
+  EXPECT_FALSE(wait_event(io));
+  EXPECT_FALSE(io.busy());
+  EXPECT_TRUE(fs::is_empty(files.path()));
+  const auto requests = bus.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "SaveFile|x11:2a00007|Export User Presets|User presets.presetbank|Preset library *.presetbank");
+}
+
+TEST(NativePresetIo, OneDialogAtATime) {
+  PortalBus bus("never");
+  NativePresetIo io(0, {true, {}});
+  io.import_file();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(io.take_event());
+    std::this_thread::sleep_for(10ms);
+  }
+  io.import_file();
+  io.export_file("Init.preset", "x");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(io.take_event());
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(io.busy());
+  EXPECT_EQ(bus.requests().size(), 1u);
+}
+
+TEST(NativePresetIo, NonUtf8ImportFailsWithTheReason) {
+  test_support::TempDir files;
+  const fs::path bad = files.path() / "bad.preset";
+  std::ofstream(bad) << "name = \xff\xfe\n";
+  PortalBus bus("file://" + bad.string());
+  NativePresetIo io(0, {true, {}});
+  io.import_file();
+  const auto e = wait_event(io);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(std::holds_alternative<io_event::Message>(*e));
+  EXPECT_EQ(std::get<io_event::Message>(*e).text, "Couldn't import: \"bad.preset\" is not UTF-8 text");
+}
+
+TEST(NativePresetIo, WithoutPortalOrProgramSaysSo) {
+  test_support::TempDir empty;
+  Env no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty.path() / "none").string());
+  NativePresetIo io(0, {true, {"no-such-dialog-program"}});
+  io.import_file();
+  const auto e = wait_event(io);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::get<io_event::Message>(*e).text, "No file dialog is available");
+}
+
+// A write that fails midway leaves the file it would replace whole.
+TEST(NativePresetIo, FailedExportNeverTruncatesTheTarget) {
+  test_support::TempDir files;
+  const fs::path target = files.path() / "Keep.preset";
+  std::ofstream(target) << "name = Keep\n";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const Status s = NativePresetIo::write_file(target.string(), std::string(4096, 'x'));
+    ::_exit(s.ok() ? 1 : (s.error().starts_with(target.string() + ": ") ? 0 : 2));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(target), "name = Keep\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(files.path()), fs::directory_iterator()), 1);
+  // And a successful one replaces it.
+  ASSERT_TRUE(NativePresetIo::write_file(target.string(), "name = New\n").ok());
+  EXPECT_EQ(slurp(target), "name = New\n");
+}
+
+// A private X server on a free display, ended when dropped.
+struct Xvfb {
+  std::unique_ptr<Child> server;
+  std::unique_ptr<Env> display;
+  Xvfb() {
+    for (int n = 90; n < 140; ++n) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      const std::string name = ":" + std::to_string(n);
+      server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", name, "-nolisten", "tcp", "-screen", "0",
+                                                                "1024x768x24"});
+      for (int i = 0; i < 300 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      display = std::make_unique<Env>("DISPLAY", name);
+      return;
+    }
+  }
+};
+
+int run(std::vector<std::string> args) {
+  Child c(std::move(args));
+  int status = 0;
+  ::waitpid(c.pid(), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NativePresetIo, ZenityExportUnderXvfb) {
+  if (::access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+  Xvfb x;
+  ASSERT_TRUE(x.server);
+  Env no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test_support::TempDir files;
+  const fs::path out = files.path() / "typed.preset";
+  NativePresetIo io(0, {false, {"zenity"}});
+  io.export_file("Init.preset", "name = Init\n");
+  ASSERT_TRUE(io.busy());
+  // Wait for the dialog, then type the path as a user would.
+  ASSERT_EQ(run({"timeout", "15", "xdotool", "search", "--sync", "--name", "Export Preset", "windowfocus", "--sync",
+                 "key", "ctrl+a", "type", "--delay", "5", out.string()}),
+            0);
+  ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+  const auto e = wait_event(io, 10000ms);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(std::holds_alternative<io_event::Exported>(*e));
+  EXPECT_EQ(std::get<io_event::Exported>(*e).name, "typed.preset");
+  EXPECT_EQ(slurp(out), "name = Init\n");
+}
+
+TEST(NativePresetIo, DialogSettings) {
+  EXPECT_EQ(NativePresetIo::export_dialog("User presets.presetbank").filter_name, "Preset library");
+  EXPECT_EQ(NativePresetIo::export_dialog("Init.preset").filter_name, "Preset");
+  EXPECT_EQ(NativePresetIo::export_dialog("x.PRESETBANK").title, "Export Preset");  // the test is exact
+  EXPECT_EQ(NativePresetIo::import_dialog().extensions, (std::vector<std::string>{"preset", "presetbank"}));
+}
+
+}  // namespace
+}  // namespace lattica
