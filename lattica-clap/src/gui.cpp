@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -225,7 +226,14 @@ void tick(Instance& self) {
   MainThread& main = *self.main_thread();
   GuiState* gui = main.gui.get();
   if (gui) ++gui->ticks;
-  if (auto use = main.editor.try_use()) (*use)->pump();
+  std::optional<float> wanted_zoom;
+  if (auto use = main.editor.try_use()) {
+    (*use)->pump();
+    (*use)->set_zoom(main.zoom);
+    wanted_zoom = (*use)->take_zoom_request();
+  }
+  // A zoom chosen in the editor's menu asks the host to resize, as a restored zoom does.
+  if (wanted_zoom) gui_restore_zoom(self, *wanted_zoom);
   if (gui && gui->window) gui->window->tick();
   self.request_flush_if_wanted();
 }

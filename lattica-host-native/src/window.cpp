@@ -13,6 +13,7 @@
 #include "lattica/core/zoom.hpp"
 #include "lattica/editor/view.hpp"
 #include "lattica/host/clipboard.hpp"
+#include "lattica/host/preset_io.hpp"
 #include "lattica/host/translate.hpp"
 #include "present.hpp"
 #include "x11.hpp"
@@ -52,8 +53,8 @@ double system_scale() {
   return scale;
 }
 
-void install_native_preset_io(EditorState& /*state*/) {
-  // The native file dialogs are installed here once the platform offers them.
+void install_native_preset_io(EditorState& state, std::uint32_t window_xid) {
+  state.set_preset_io(std::make_unique<NativePresetIo>(window_xid));
 }
 
 namespace {
@@ -223,7 +224,6 @@ bool WindowImpl::open(std::string& error) {
   auto view = [&]() -> std::unique_ptr<EditorView> {
     auto use = state_.try_use();
     if (!use) return nullptr;
-    install_native_preset_io(**use);
     std::string ignored;
     if (std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(ignored)) (*use)->set_clipboard(clipboard);
     return std::make_unique<EditorView>(**use, std::move(faceplate_));
@@ -262,6 +262,8 @@ bool WindowImpl::open(std::string& error) {
     return false;
   }
   conn_->add(window_, this);
+  // The file dialogs are the editor window's children.
+  if (auto use = state_.try_use()) install_native_preset_io(**use, window_);
   const x11::Atoms& a = conn_->atoms();
   const std::uint32_t xembed[2] = {0, XEMBED_MAPPED};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.xembed_info, a.xembed_info, 32, 2, xembed);

@@ -81,9 +81,9 @@ class EmbeddedWindow {
   std::unique_ptr<WindowImpl> impl_;
 };
 
-// The place where an open window gives the editor state the platform's native
-// preset file dialogs. Today none is installed: the editor keeps whatever
-// PresetIo it already has. [main-thread]
-void install_native_preset_io(EditorState& state);
+// Gives the editor state the desktop's native preset file dialogs, as children
+// of the editor window `window_xid`. An open window does this once it exists.
+// [main-thread]
+void install_native_preset_io(EditorState& state, std::uint32_t window_xid);
 
 }  // namespace lattica::host
