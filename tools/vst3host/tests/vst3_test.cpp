@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -651,6 +653,148 @@ TEST_F(Vst3, ModuleInfoListsTheFactorysClasses) {
                                    std::string("\"Name\": \"Ombrel\"")}) {
     EXPECT_NE(text.find(wanted), std::string::npos) << wanted << "\n" << text;
   }
+}
+
+// Amplitude of the frequency f in x (Goertzel), over a whole number of its periods.
+double amplitude(const std::vector<float>& x, std::size_t from, std::size_t count, double f, double rate) {
+  const double w = 2.0 * 3.141592653589793 * f / rate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+  return 2.0 * std::sqrt(re * re + im * im) / double(count);
+}
+
+// How far the even harmonics of a 220 Hz sawtooth are lifted above the odd
+// ones, in dB: each harmonic's level is taken relative to the sawtooth's own
+// 1/k fall, then the even ones (2, 4, 6, 8) are averaged against the odd
+// ones (3, 5, 7, 9). Measured from 0.5 s, when the analysis has settled.
+double even_odd_lift(const std::vector<float>& left, double rate) {
+  const std::size_t from = std::size_t(rate / 2);
+  const std::size_t count = std::size_t(rate);  // 220 whole periods
+  double even = 0.0, odd = 0.0;
+  for (int k = 2; k <= 9; ++k) {
+    const double level = 20.0 * std::log10(amplitude(left, from, count, 220.0 * k, rate) * k + 1e-12);
+    (k % 2 == 0 ? even : odd) += level / 4.0;
+  }
+  return even - odd;
+}
+
+std::vector<float> read_left(const std::filesystem::path& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> all(std::size_t(info.frames) * std::size_t(info.channels));
+  sf_readf_float(f, all.data(), info.frames);
+  sf_close(f);
+  rate = info.samplerate;
+  std::vector<float> left(std::size_t(info.frames));
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = all[i * std::size_t(info.channels)];
+  return left;
+}
+
+// A real VST3 host: Ardour scans the bundle, builds a session headless with our
+// VST3 on a track fed by a test sawtooth, and exports it; the even/odd lift of
+// its export matches ombrel-render's through CLAP within 1 dB. Skipped where
+// Ardour is not installed (the test command installs it).
+TEST_F(Vst3, ArdourPlaysTheVst3AsTheClapFaceSoundsWithin1dB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "Ardour cannot load a module built with AddressSanitizer";
+#endif
+  const char* ardour_lua = "/usr/bin/ardour7-lua";
+  const char* ardour_export = "/usr/bin/ardour7-export";
+  const char* scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+  for (const char* tool : {ardour_lua, ardour_export, scanner}) {
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  namespace fs = std::filesystem;
+  test_support::TempDir home("ombrel-ardour");
+  const fs::path bundle = home.path() / ".vst3" / "Ombrel.vst3";
+  fs::create_directories(bundle / "Contents" / "x86_64-linux");
+  fs::copy_file(OMBREL_MODULE_PATH, bundle / "Contents" / "x86_64-linux" / "Ombrel.so");
+  const fs::path scripts = home.path() / ".config" / "ardour7" / "scripts";
+  fs::create_directories(scripts);
+  fs::copy_file(fs::path(OMBREL_ARDOUR_DIR) / "ombrel_test_saw.lua", scripts / "ombrel_test_saw.lua");
+
+  // Ardour runs with this folder as its home, so nothing of the user's changes.
+  const std::string env = "HOME='" + home.path().string() + "' XDG_CONFIG_HOME='" + (home.path() / ".config").string() +
+                          "' XDG_CACHE_HOME='" + (home.path() / ".cache").string() + "' ";
+  // Ardour's plug-in manager first notes the new bundle, its scanner then
+  // indexes it, and only then does the session tool offer it.
+  const std::string noted = run_tool(env + "timeout 120 " + ardour_lua + " '" + OMBREL_ARDOUR_DIR + "/discover.lua' '" +
+                                     (home.path() / "scratch").string() + "'");
+  ASSERT_NE(noted.find("discovered"), std::string::npos) << noted;
+  const std::string scan = run_tool(env + "LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 " + scanner + " '" +
+                                    bundle.string() + "'");
+  ASSERT_NE(scan.find("Found Plugin: Ombrel"), std::string::npos) << scan;
+  const fs::path session = home.path() / "session";
+  const std::string made = run_tool(env + "timeout 120 " + ardour_lua + " '" + OMBREL_ARDOUR_DIR +
+                                    "/session.lua' '" + session.string() + "' check");
+  ASSERT_NE(made.find("session saved"), std::string::npos) << made;
+
+  // The session range (two seconds at 48 kHz, in Ardour's superclock units of
+  // 1/282240000 s): the Lua session tool offers no call to set it.
+  const fs::path file = session / "check.ardour";
+  std::string xml;
+  {
+    std::ifstream in(file);
+    xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string empty = "<Locations/>";
+  const std::size_t at = xml.find(empty);
+  ASSERT_NE(at, std::string::npos);
+  xml.replace(at, empty.size(),
+              "<Locations><Location id=\"900001\" name=\"session\" start=\"a0\" end=\"a564480000\" "
+              "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"1\" cue=\"0\"/></Locations>");
+  std::ofstream(file) << xml;
+  const fs::path exported = home.path() / "ardour.wav";
+  const std::string said = run_tool(env + "timeout 120 " + ardour_export + " -b float -o '" + exported.string() +
+                                    "' '" + session.string() + "' check");
+  ASSERT_TRUE(fs::exists(exported)) << said;
+  int rate = 0;
+  const std::vector<float> ardour = read_left(exported, rate);
+  ASSERT_EQ(rate, 48000);
+  ASSERT_GE(ardour.size(), std::size_t(rate) * 3 / 2 + 1);
+
+  // The CLAP face: the same sawtooth through ombrel-render with the same settings.
+  std::vector<float> saw(std::size_t(2 * rate));
+  double phase = 0.0;
+  for (float& x : saw) {
+    x = float(0.4 * (2.0 * phase - 1.0));
+    phase += 220.0 / rate;
+    if (phase >= 1.0) phase -= 1.0;
+  }
+  const fs::path input = home.path() / "saw.wav", clap_out = home.path() / "clap.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f);
+    sf_writef_float(f, saw.data(), sf_count_t(saw.size()));
+    sf_close(f);
+  }
+  const std::string rendered = run_tool(std::string("'") + OMBREL_RENDER_PATH + "' --plugin '" + OMBREL_MODULE_PATH +
+                                        "' '" + input.string() + "' -o '" + clap_out.string() +
+                                        "' --set Mix=100 --set Focus=100 --set 'A Multiplier=2' --set 'A Divisor=1'");
+  int clap_rate = 0;
+  const std::vector<float> clap = read_left(clap_out, clap_rate);
+  ASSERT_EQ(clap.size(), saw.size()) << rendered;
+
+  const double dry_lift = even_odd_lift(saw, rate);
+  const double clap_lift = even_odd_lift(clap, rate);
+  const double ardour_lift = even_odd_lift(ardour, rate);
+  std::printf("even/odd lift: dry %.2f dB, CLAP %.2f dB, Ardour %.2f dB\n", dry_lift, clap_lift, ardour_lift);
+  // The effect lifts the even harmonics clearly, and Ardour hears the same.
+  EXPECT_NEAR(dry_lift, 0.0, 0.2);
+  EXPECT_GT(clap_lift, 3.0);
+  EXPECT_NEAR(ardour_lift, clap_lift, 1.0) << "dry " << dry_lift << " dB, CLAP " << clap_lift << " dB, Ardour "
+                                           << ardour_lift << " dB";
 }
 
 }  // namespace
