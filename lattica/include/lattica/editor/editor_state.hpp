@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lattica/bridge/native.hpp"
+#include "lattica/core/clipboard.hpp"
 #include "lattica/core/raster.hpp"
 #include "lattica/core/telemetry.hpp"
 #include "lattica/editor/library.hpp"
@@ -161,6 +162,11 @@ class EditorState {
   std::optional<Point> pointer() const { return pointer_; }
   void set_pointer(std::optional<Point> p) { pointer_ = p; }
 
+  // The clipboard text fields paste from (the window installs the system's
+  // while it is open); none pastes nothing.
+  void set_clipboard(std::shared_ptr<core::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  core::Clipboard* clipboard() const { return clipboard_.get(); }
+
   // Whether something was sent over the link since the flag was last taken.
   bool flush_wanted() const { return flush_wanted_; }
   bool take_flush_wanted() { return std::exchange(flush_wanted_, false); }
@@ -257,6 +263,7 @@ class EditorState {
   bool flush_wanted_ = false;
   std::vector<Request> requests_;
   PresetSession presets_;
+  std::shared_ptr<core::Clipboard> clipboard_;
 };
 
 }  // namespace lattica
