@@ -47,6 +47,8 @@ tresult PLUGIN_API Component::queryInterface(const TUID iid, void** obj) {
     *obj = static_cast<IAudioProcessor*>(this);
   } else if (is<IConnectionPoint>(iid)) {
     *obj = static_cast<IConnectionPoint*>(this);
+  } else if (is<IHostedSource>(iid)) {
+    *obj = static_cast<IHostedSource*>(this);
   } else {
     *obj = nullptr;
     return kNoInterface;

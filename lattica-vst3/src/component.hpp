@@ -26,9 +26,20 @@ constexpr Steinberg::Vst::ParamID BYPASS_ID = 1000000;
 // How long the bypass takes to cross between the processed and the dry signal.
 constexpr double BYPASS_FADE_SECONDS = 0.005;
 
+// Between the component and the controller of one plug-in of this module: the
+// controller opens its editor over the component's hosted plug-in, the one that
+// processes the audio, found through this interface when the two are connected.
+class IHostedSource : public Steinberg::FUnknown {
+ public:
+  // The component's hosted plug-in; null before initialize or after terminate.
+  virtual HostedPlugin* PLUGIN_API hosted_plugin() = 0;
+  static const Steinberg::FUID iid;
+};
+
 class Component final : public Steinberg::Vst::IComponent,
                         public Steinberg::Vst::IAudioProcessor,
-                        public Steinberg::Vst::IConnectionPoint {
+                        public Steinberg::Vst::IConnectionPoint,
+                        public IHostedSource {
  public:
   Component(const clap_plugin_entry* entry, const Steinberg::TUID controller_class);
   virtual ~Component();
@@ -78,6 +89,8 @@ class Component final : public Steinberg::Vst::IComponent,
   Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
   Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
   Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+  HostedPlugin* PLUGIN_API hosted_plugin() override { return hosted_.get(); }
 
  private:
   // Turns the host's queues into time-ordered CLAP events; the bypass queue is

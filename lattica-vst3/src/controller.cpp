@@ -6,6 +6,7 @@
 
 #include "component.hpp"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "view.hpp"
 #include "vst_util.hpp"
 
 namespace lattica::vst3 {
@@ -88,6 +89,8 @@ tresult PLUGIN_API Controller::initialize(FUnknown*) {
 tresult PLUGIN_API Controller::terminate() {
   if (handler_) handler_->release();
   handler_ = nullptr;
+  if (peer_) peer_->release();
+  peer_ = nullptr;
   hosted_.reset();
   entry_use_.reset();
   return kResultOk;
@@ -227,10 +230,44 @@ tresult PLUGIN_API Controller::setComponentHandler(IComponentHandler* handler) {
   return kResultOk;
 }
 
-IPlugView* PLUGIN_API Controller::createView(FIDString) { return nullptr; }
+IPlugView* PLUGIN_API Controller::createView(FIDString name) {
+  if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !hosted_) return nullptr;
+  // The editor must edit the plug-in that processes the audio: the connected
+  // component's. Without a direct connection (a host that puts proxies in
+  // between) the controller's own plug-in shows the editor.
+  HostedPlugin* target = peer_ ? peer_->hosted_plugin() : nullptr;
+  FUnknown* owner = peer_ ? static_cast<FUnknown*>(peer_) : static_cast<FUnknown*>(static_cast<IEditController*>(this));
+  if (!target) {
+    target = hosted_.get();
+    owner = static_cast<IEditController*>(this);
+  }
+  try {
+    auto* view = new PlugView(*target, owner);
+    if (view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue) {
+      view->release();
+      return nullptr;
+    }
+    return view;
+  } catch (...) {
+    return nullptr;
+  }
+}
 
-tresult PLUGIN_API Controller::connect(IConnectionPoint* other) { return other ? kResultOk : kInvalidArgument; }
-tresult PLUGIN_API Controller::disconnect(IConnectionPoint*) { return kResultOk; }
+tresult PLUGIN_API Controller::connect(IConnectionPoint* other) {
+  if (!other) return kInvalidArgument;
+  void* source = nullptr;
+  if (other->queryInterface(IHostedSource::iid, &source) == kResultOk && source) {
+    if (peer_) peer_->release();
+    peer_ = static_cast<IHostedSource*>(source);
+  }
+  return kResultOk;
+}
+
+tresult PLUGIN_API Controller::disconnect(IConnectionPoint*) {
+  if (peer_) peer_->release();
+  peer_ = nullptr;
+  return kResultOk;
+}
 tresult PLUGIN_API Controller::notify(IMessage*) { return kResultOk; }
 
 }  // namespace lattica::vst3

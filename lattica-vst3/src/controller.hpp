@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "component.hpp"
 #include "hosted_plugin.hpp"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -62,6 +63,9 @@ class Controller final : public Steinberg::Vst::IEditController, public Steinber
   std::vector<double> values_;  // normalised, by table position
   double bypass_ = 0.0;
   Steinberg::Vst::IComponentHandler* handler_ = nullptr;
+  // The connected component of the same plug-in, when the host connected the
+  // two directly.
+  IHostedSource* peer_ = nullptr;
 };
 
 }  // namespace lattica::vst3

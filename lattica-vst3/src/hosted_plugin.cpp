@@ -1,6 +1,10 @@
 #include "hosted_plugin.hpp"
 
+#include <clap/ext/gui.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
+
+#include "lattica/clap/clap_next.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -69,8 +73,43 @@ const void* HostedPlugin::get_extension(const clap_host*, const char* id) {
       // process call; a VST3 host has no flush to be asked for.
       [](const clap_host*) {},
   };
+  // The editor's services, answered through the attached view's host objects.
+  static const clap_host_timer_support HOST_TIMERS = {
+      [](const clap_host* h, uint32_t period, clap_id* timer) {
+        HostedPlugin* self = from(h);
+        return self && self->editor_services && timer && self->editor_services->register_timer(period, timer);
+      },
+      [](const clap_host* h, clap_id timer) {
+        HostedPlugin* self = from(h);
+        return self && self->editor_services && self->editor_services->unregister_timer(timer);
+      },
+  };
+  static const clap_host_posix_fd_support HOST_FDS = {
+      [](const clap_host* h, int fd, clap_posix_fd_flags_t) {
+        HostedPlugin* self = from(h);
+        return self && self->editor_services && self->editor_services->register_fd(fd);
+      },
+      [](const clap_host*, int, clap_posix_fd_flags_t) { return false; },
+      [](const clap_host* h, int fd) {
+        HostedPlugin* self = from(h);
+        return self && self->editor_services && self->editor_services->unregister_fd(fd);
+      },
+  };
+  static const clap_host_gui HOST_GUI = {
+      [](const clap_host*) {},
+      [](const clap_host* h, uint32_t width, uint32_t height) {
+        HostedPlugin* self = from(h);
+        return self && self->editor_services && self->editor_services->request_resize(width, height);
+      },
+      [](const clap_host*) { return false; },
+      [](const clap_host*) { return false; },
+      [](const clap_host*, bool) {},
+  };
   if (!id) return nullptr;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &HOST_PARAMS;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &HOST_TIMERS;
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &HOST_FDS;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &HOST_GUI;
   return nullptr;
 }
 

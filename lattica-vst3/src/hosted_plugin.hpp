@@ -19,6 +19,19 @@
 
 namespace lattica::vst3 {
 
+// What the plug-in's editor asks of its host while a VST3 view is attached:
+// timers and descriptor watches (served by the host's run loop) and resizes
+// (served by the host's frame). All calls come on the main thread.
+class EditorServices {
+ public:
+  virtual ~EditorServices() = default;
+  virtual bool register_timer(std::uint32_t period_ms, clap_id* id) = 0;
+  virtual bool unregister_timer(clap_id id) = 0;
+  virtual bool register_fd(int fd) = 0;
+  virtual bool unregister_fd(int fd) = 0;
+  virtual bool request_resize(std::uint32_t width, std::uint32_t height) = 0;
+};
+
 // One parameter as the VST3 side sees it: the CLAP id, range and default, and
 // how a normalised value maps onto the plain range.
 struct ParamEntry {
@@ -87,6 +100,8 @@ class HostedPlugin {
 
   // Called (main thread) when the plug-in asks its host to re-read values.
   std::function<void()> on_rescan;
+  // Set while a view shows the plug-in's editor; null otherwise. [main-thread]
+  EditorServices* editor_services = nullptr;
 
  private:
   HostedPlugin();
