@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,9 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "ombrel/faceplate.hpp"
+#include "ombrel/offscreen.hpp"
+#include "pluginterfaces/vst/vstspeaker.h"
 #include "test_support/xvfb.hpp"
 #include "testhost/test_host.hpp"
 #include "vst3host/vst3_host.hpp"
@@ -192,6 +197,13 @@ class Vst3Editor : public ::testing::Test {
     }
     std::fclose(f);
   }
+  // Real pointer input through the X server, in root coordinates (the parent
+  // window sits at the root's origin).
+  void fake(uint8_t type, uint8_t detail, int x, int y) {
+    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? screen_->root : XCB_NONE,
+                        int16_t(x), int16_t(y), 0);
+    sync();
+  }
   IPlugView* make_view(Frame& frame) {
     IPlugView* view = plugin_->controller()->createView(ViewType::kEditor);
     if (view) view->setFrame(&frame);
@@ -282,6 +294,52 @@ TEST_F(Vst3Editor, SizeGivenBeforeAttachingIsKeptAndRestoredZoomAsksTheFrame) {
   EXPECT_EQ(frame.resizes[0], std::make_pair(2000, 660));
   frame.run(100);
   EXPECT_EQ(child_size(), std::make_pair(2000, 660));
+
+  ASSERT_EQ(view->removed(), kResultOk);
+  view->release();
+}
+
+TEST_F(Vst3Editor, AKnobDraggedInTheEditorReachesTheHostInTheNextProcessCall) {
+  ASSERT_TRUE(plugin_->start(48000.0, 256, SpeakerArr::kStereo));
+  Frame frame;
+  IPlugView* view = make_view(frame);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+  frame.run(60);
+  // Mix starts at 100 %; a drag of 50 units down is a quarter of its travel.
+  const lattica::Point centre = ombrel::faceplate::CONTROLS[ombrel::Offscreen::control("mix")->index()].rect.centre();
+  const int x = int(std::lround(centre.x)), y = int(std::lround(centre.y));
+  fake(XCB_MOTION_NOTIFY, 0, x, y);
+  frame.run(20);
+  fake(XCB_BUTTON_PRESS, 1, 0, 0);
+  frame.run(20);
+  for (int k = 1; k <= 10; ++k) {
+    fake(XCB_MOTION_NOTIFY, 0, x, y + 5 * k);
+    frame.run(10);
+  }
+  fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+  frame.run(40);
+
+  std::vector<float> l(256, 0.1f), r(256, 0.1f);
+  float* io[2] = {l.data(), r.data()};
+  vst3host::ParameterChanges in, out;
+  ASSERT_EQ(plugin_->process(io, io, 2, 256, &in, &out), kResultOk);
+  IParamValueQueue* mix = nullptr;
+  for (int32 i = 0; i < out.getParameterCount(); ++i) {
+    if (out.getParameterData(i)->getParameterId() == 10) mix = out.getParameterData(i);
+  }
+  ASSERT_NE(mix, nullptr) << "no output change for Mix";
+  ASSERT_GT(mix->getPointCount(), 0);
+  int32 offset = -1;
+  ParamValue value = -1.0;
+  ASSERT_EQ(mix->getPoint(mix->getPointCount() - 1, offset, value), kResultOk);
+  EXPECT_EQ(offset, 0);
+  EXPECT_NEAR(value, 0.75, 0.02);
+  // Nothing is sent twice.
+  in.clear();
+  out.clear();
+  ASSERT_EQ(plugin_->process(io, io, 2, 256, &in, &out), kResultOk);
+  EXPECT_EQ(out.getParameterCount(), 0);
 
   ASSERT_EQ(view->removed(), kResultOk);
   view->release();
