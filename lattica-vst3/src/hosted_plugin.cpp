@@ -153,6 +153,8 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const clap_plugin_entry* entr
 }
 
 HostedPlugin::~HostedPlugin() {
+  const std::vector<EditorServices*> views = views_;
+  for (EditorServices* view : views) view->plugin_closing();
   if (plugin_) plugin_->destroy(plugin_);
 }
 

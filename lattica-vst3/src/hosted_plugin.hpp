@@ -30,6 +30,9 @@ class EditorServices {
   virtual bool register_fd(int fd) = 0;
   virtual bool unregister_fd(int fd) = 0;
   virtual bool request_resize(std::uint32_t width, std::uint32_t height) = 0;
+  // The plug-in is about to be destroyed (its owner was terminated first):
+  // forget it and everything registered for it.
+  virtual void plugin_closing() = 0;
 };
 
 // One parameter as the VST3 side sees it: the CLAP id, range and default, and
@@ -102,6 +105,9 @@ class HostedPlugin {
   std::function<void()> on_rescan;
   // Set while a view shows the plug-in's editor; null otherwise. [main-thread]
   EditorServices* editor_services = nullptr;
+  // Every view made over this plug-in, told when the plug-in goes. [main-thread]
+  void add_view(EditorServices* view) { views_.push_back(view); }
+  void remove_view(EditorServices* view) { std::erase(views_, view); }
 
  private:
   HostedPlugin();
@@ -115,6 +121,7 @@ class HostedPlugin {
   const clap_plugin_audio_ports* audio_ports_ = nullptr;
   const clap_plugin_latency* latency_ = nullptr;
   std::vector<ParamEntry> table_;
+  std::vector<EditorServices*> views_;
 };
 
 }  // namespace lattica::vst3

@@ -81,13 +81,15 @@ class PlugView::Watch final : public Linux::IEventHandler {
   const int fd;
 };
 
-PlugView::PlugView(HostedPlugin& plugin, FUnknown* owner) : plugin_(plugin), owner_(owner) {
+PlugView::PlugView(HostedPlugin& plugin, FUnknown* owner) : plugin_(&plugin), owner_(owner) {
   if (owner_) owner_->addRef();
-  gui_ = static_cast<const clap_plugin_gui*>(plugin_.plugin()->get_extension(plugin_.plugin(), CLAP_EXT_GUI));
+  gui_ = static_cast<const clap_plugin_gui*>(plugin.plugin()->get_extension(plugin.plugin(), CLAP_EXT_GUI));
+  plugin_->add_view(this);
 }
 
 PlugView::~PlugView() {
   if (attached_) removed();
+  if (plugin_) plugin_->remove_view(this);
   if (frame_) frame_->release();
   if (run_loop_) run_loop_->release();
   if (owner_) owner_->release();
@@ -132,11 +134,11 @@ Linux::IRunLoop* PlugView::run_loop() {
 tresult PLUGIN_API PlugView::attached(void* parent, FIDString type) {
   if (!gui_ || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
   if (attached_) removed();
-  const clap_plugin* p = plugin_.plugin();
+  const clap_plugin* p = plugin_->plugin();
   try {
-    plugin_.editor_services = this;
+    plugin_->editor_services = this;
     if (!gui_->create(p, CLAP_WINDOW_API_X11, false)) {
-      plugin_.editor_services = nullptr;
+      plugin_->editor_services = nullptr;
       return kResultFalse;
     }
     if (pending_size_) gui_->set_size(p, pending_size_->first, pending_size_->second);
@@ -147,28 +149,38 @@ tresult PLUGIN_API PlugView::attached(void* parent, FIDString type) {
     if (!gui_->set_parent(p, &window)) {
       gui_->destroy(p);
       drop_handlers();
-      plugin_.editor_services = nullptr;
+      plugin_->editor_services = nullptr;
       return kResultFalse;
     }
     gui_->show(p);
     attached_ = true;
     return kResultOk;
   } catch (...) {
-    plugin_.editor_services = nullptr;
+    plugin_->editor_services = nullptr;
     return kResultFalse;
   }
 }
 
 tresult PLUGIN_API PlugView::removed() {
-  if (!attached_) return kResultFalse;
+  if (!attached_ || !gui_) return kResultFalse;
   attached_ = false;
-  const clap_plugin* p = plugin_.plugin();
+  const clap_plugin* p = plugin_->plugin();
   gui_->hide(p);
   gui_->destroy(p);
   // The plug-in unregisters what it registered; whatever is left goes here.
   drop_handlers();
-  plugin_.editor_services = nullptr;
+  plugin_->editor_services = nullptr;
   return kResultOk;
+}
+
+void PlugView::plugin_closing() {
+  // The plug-in closes its own editor as it is destroyed; the host's run loop
+  // must not call into it afterwards.
+  drop_handlers();
+  if (plugin_) plugin_->editor_services = nullptr;
+  attached_ = false;
+  gui_ = nullptr;
+  plugin_ = nullptr;
 }
 
 void PlugView::drop_handlers() {
@@ -192,7 +204,7 @@ tresult PLUGIN_API PlugView::onFocus(TBool) { return kResultOk; }
 tresult PLUGIN_API PlugView::getSize(ViewRect* size) {
   if (!gui_ || !size) return kInvalidArgument;
   uint32_t w = 0, h = 0;
-  if (!gui_->get_size(plugin_.plugin(), &w, &h)) return kResultFalse;
+  if (!gui_->get_size(plugin_->plugin(), &w, &h)) return kResultFalse;
   size->left = size->top = 0;
   size->right = int32(w);
   size->bottom = int32(h);
@@ -207,7 +219,7 @@ tresult PLUGIN_API PlugView::onSize(ViewRect* size) {
     pending_size_ = {w, h};
     return kResultOk;
   }
-  return gui_->set_size(plugin_.plugin(), w, h) ? kResultOk : kResultFalse;
+  return gui_->set_size(plugin_->plugin(), w, h) ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API PlugView::setFrame(IPlugFrame* frame) {
@@ -230,7 +242,7 @@ tresult PLUGIN_API PlugView::checkSizeConstraint(ViewRect* rect) {
   if (!gui_ || !rect) return kInvalidArgument;
   uint32_t w = uint32_t(std::max<int32>(0, rect->getWidth()));
   uint32_t h = uint32_t(std::max<int32>(0, rect->getHeight()));
-  if (!gui_->adjust_size(plugin_.plugin(), &w, &h)) return kResultFalse;
+  if (!gui_->adjust_size(plugin_->plugin(), &w, &h)) return kResultFalse;
   rect->right = rect->left + int32(w);
   rect->bottom = rect->top + int32(h);
   return kResultOk;
@@ -238,13 +250,13 @@ tresult PLUGIN_API PlugView::checkSizeConstraint(ViewRect* rect) {
 
 tresult PLUGIN_API PlugView::setContentScaleFactor(ScaleFactor factor) {
   if (!gui_) return kResultFalse;
-  return gui_->set_scale(plugin_.plugin(), double(factor)) ? kResultOk : kResultFalse;
+  return gui_->set_scale(plugin_->plugin(), double(factor)) ? kResultOk : kResultFalse;
 }
 
 bool PlugView::register_timer(std::uint32_t period_ms, clap_id* id) {
   Linux::IRunLoop* loop = run_loop();
-  if (!loop) return false;
-  auto* timer = new Timer(plugin_.plugin(), next_timer_);
+  if (!loop || !plugin_) return false;
+  auto* timer = new Timer(plugin_->plugin(), next_timer_);
   if (loop->registerTimer(timer, std::max<std::uint32_t>(1, period_ms)) != kResultOk) {
     timer->release();
     return false;
@@ -265,8 +277,8 @@ bool PlugView::unregister_timer(clap_id id) {
 
 bool PlugView::register_fd(int fd) {
   Linux::IRunLoop* loop = run_loop();
-  if (!loop || fd < 0) return false;
-  auto* watch = new Watch(plugin_.plugin(), fd);
+  if (!loop || !plugin_ || fd < 0) return false;
+  auto* watch = new Watch(plugin_->plugin(), fd);
   if (loop->registerEventHandler(watch, fd) != kResultOk) {
     watch->release();
     return false;

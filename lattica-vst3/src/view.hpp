@@ -53,6 +53,7 @@ class PlugView final : public Steinberg::IPlugView,
   bool register_fd(int fd) override;
   bool unregister_fd(int fd) override;
   bool request_resize(std::uint32_t width, std::uint32_t height) override;
+  void plugin_closing() override;
 
  private:
   class Timer;
@@ -61,7 +62,7 @@ class PlugView final : public Steinberg::IPlugView,
   void drop_handlers();
 
   std::atomic<Steinberg::uint32> refs_{1};
-  HostedPlugin& plugin_;
+  HostedPlugin* plugin_;  // null once the plug-in is gone
   Steinberg::FUnknown* owner_;
   const clap_plugin_gui* gui_ = nullptr;
   Steinberg::IPlugFrame* frame_ = nullptr;

@@ -361,6 +361,24 @@ TEST_F(Vst3Editor, HundredAttachAndRemoveCyclesLeaveNothingBehind) {
   EXPECT_TRUE(children().empty());
 }
 
+TEST_F(Vst3Editor, AComponentTerminatedUnderAnOpenViewTakesTheEditorAndItsHandlersAlong) {
+  Frame frame;
+  IPlugView* view = make_view(frame);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+  frame.run(40);
+  ASSERT_FALSE(frame.timers.empty());
+  // A careless host: the component goes before the view.
+  plugin_->component()->terminate();
+  EXPECT_TRUE(frame.timers.empty());
+  EXPECT_TRUE(frame.handlers.empty());
+  EXPECT_TRUE(children().empty());
+  ViewRect size;
+  EXPECT_NE(view->getSize(&size), kResultOk);
+  EXPECT_NE(view->removed(), kResultOk);
+  view->release();
+}
+
 TEST_F(Vst3Editor, WithoutARunLoopTheViewStillOpensAndCloses) {
   Frame frame;
   frame.offer_run_loop = false;
