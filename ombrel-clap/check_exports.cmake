@@ -1,23 +1,29 @@
-# Fails unless the module's dynamic symbol table defines `clap_entry` and no
-# other symbol of ours (only the toolchain's own start-up symbols may appear).
+# Fails unless the module's dynamic symbol table defines exactly our five
+# exports: `clap_entry` and the VST3 module functions `GetPluginFactory`,
+# `ModuleEntry`, `ModuleExit` and `moduleHandle` (only the toolchain's own
+# start-up symbols may appear besides them).
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
 endif()
+set(expected clap_entry GetPluginFactory ModuleEntry ModuleExit moduleHandle)
+set(found "")
 string(REPLACE "\n" ";" lines "${out}")
-set(found_entry FALSE)
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  if(name STREQUAL "clap_entry")
-    set(found_entry TRUE)
+  if(name IN_LIST expected)
+    list(APPEND found ${name})
   elseif(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
     message(FATAL_ERROR "unexpected exported symbol: ${line}")
   endif()
 endforeach()
-if(NOT found_entry)
-  message(FATAL_ERROR "clap_entry is not exported")
-endif()
-message(STATUS "exports: clap_entry only")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST found)
+    message(FATAL_ERROR "${name} is not exported")
+  endif()
+endforeach()
+message(STATUS "exports: ${expected}")
