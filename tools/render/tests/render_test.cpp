@@ -285,4 +285,28 @@ TEST_F(Render, CompareRefusesBadArgumentsWithoutLeavingAFile) {
   }
 }
 
+TEST_F(Render, StartingSettingsAreReadAndTheDemoSettingStaysBelowFullScale) {
+  // Every starting setting of the manual is read by --preset; the first command
+  // renders the demo through "Singing Harmonics", which must not clip.
+  write_wav(dir / "tone.wav", sawtooth(SAW, RATE, 4800), RATE);
+  std::size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(OMBREL_DOCS_PRESETS)) {
+    if (entry.path().extension() != ".preset") continue;
+    ++seen;
+    const ToolRun r = run(in("tone.wav") + " --preset '" + entry.path().string() + "' -o " + in("tone-out.wav"));
+    EXPECT_EQ(r.code, 0) << entry.path() << "\n" << r.text;
+  }
+  EXPECT_GE(seen, 3u);
+
+  const ToolRun r = run("--demo --preset '" + std::string(OMBREL_DOCS_PRESETS) + "/Singing Harmonics.preset' -o " +
+                        in("demo.wav"));
+  ASSERT_EQ(r.code, 0) << r.text;
+  int channels = 0, rate = 0;
+  const std::vector<float> out = read_wav(dir / "demo.wav", channels, rate);
+  float peak = 0.0f;
+  for (float x : out) peak = std::max(peak, std::abs(x));
+  EXPECT_LT(peak, 1.0f);
+  EXPECT_EQ(r.text.find("above full scale"), std::string::npos) << r.text;
+}
+
 }  // namespace
