@@ -3,6 +3,8 @@
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 
+#include "gui.hpp"
+
 namespace lattica {
 
 // One table per extension, each defined in its own file.

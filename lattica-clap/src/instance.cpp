@@ -144,7 +144,12 @@ struct InstanceCallbacks {
     return guarded(p, static_cast<const void*>(nullptr),
                    [id](Instance& s) { return s.get_extension(id); });
   }
-  static void on_main_thread(const clap_plugin*) {}
+  static void on_main_thread(const clap_plugin* p) {
+    guarded(p, 0, [](Instance& s) {
+      if (s.initialised()) gui_on_main_thread(s);
+      return 0;
+    });
+  }
 };
 
 Instance::Instance(const LatticaPlugin& product, const clap_plugin_descriptor* descriptor,
@@ -425,7 +430,7 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
     if (params && params->rescan) params->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
   }
   // Without an open window the new zoom is simply kept for the next one.
-  if (state.zoom) main_->zoom = *state.zoom;
+  if (state.zoom) gui_restore_zoom(*this, *state.zoom);
   request_flush_if_wanted();
   return true;
 }

@@ -16,6 +16,7 @@
 #include "lattica/bridge/native.hpp"
 #include "lattica/clap/plugin.hpp"
 #include "lattica/editor/exclusive.hpp"
+#include "gui.hpp"
 
 namespace lattica {
 
@@ -33,6 +34,8 @@ struct MainThread {
   Exclusive<EditorState> editor;
   // The editor's zoom factor, kept for the next window.
   float zoom = 1.0f;
+  // The editor window and what pumps it; last, so it closes first.
+  GuiHolder gui;
 };
 
 struct Processor {
@@ -56,6 +59,9 @@ class Instance {
   bool initialised() const { return shared_ != nullptr && main_.has_value(); }
   bool active() const { return processor_.has_value(); }
   const ParamIds& shared_ids() const { return shared_->ids; }
+  const clap_host* host() const { return host_; }
+  // [main-thread] The main thread's record; null before init.
+  MainThread* main_thread() { return main_ ? &*main_ : nullptr; }
 
   // [main-thread] The editor's current plain value of a parameter, after
   // pumping the host's changes into it; nothing while the editor state is busy.

@@ -45,6 +45,9 @@ const void* find_extension(const char* id) {
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &AUDIO_PORTS;
   if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &NOTE_PORTS;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &LATENCY;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI_EXTENSION;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXTENSION;
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXTENSION;
   return nullptr;
 }
 

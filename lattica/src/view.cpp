@@ -75,6 +75,11 @@ void EditorView::handle(EditorState& state, const in::RawInput& input) {
         }
       },
       input.kind);
+  // Dropped preset and library files are imported wherever they land.
+  if (const auto* drop = std::get_if<in::Drop>(&input.kind); drop && state.import_drop(drop->payload)) {
+    sync(state);
+    return;
+  }
 
   if (panels_.empty()) {
     const bool keeps_tip =
@@ -125,10 +130,15 @@ void EditorView::handle(EditorState& state, const in::RawInput& input) {
 }
 
 void EditorView::tick(EditorState& state, double now_ms) {
+  if (!ticked_) {
+    ticked_ = true;
+    state.presets().mix_clock(now_ms);
+  }
   clock_ms_ = now_ms;
   state.set_clock(now_ms);
   recogniser_.tick(now_ms, events_);
   dispatch(state);
+  state.take_preset_io_events();
   if (!panels_.empty()) {
     Exclusive<Panel> top = panels_.back();
     if (const std::optional<Rect> before = top_panel_rect()) {
@@ -139,6 +149,7 @@ void EditorView::tick(EditorState& state, double now_ms) {
       apply(state, std::move(reply), *before);
     }
   }
+  state.presets().age_flash(now_ms);
   state.pump();
   state.refresh_live(now_ms);
   sync(state);

@@ -1,6 +1,8 @@
 #include "ombrel_plugin.hpp"
 
+#include "lattica/core/embedded.hpp"
 #include "ombrel/engine.hpp"
+#include "ombrel/faceplate.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -9,6 +11,8 @@ namespace ombrel {
 
 namespace {
 constexpr std::string_view FEATURES[] = {"audio-effect", "filter"};
+// The faceplate's stand-in colour while its image is missing.
+constexpr lattica::core::Colour PROVISIONAL = lattica::core::Colour::rgba8(32, 32, 36);
 }  // namespace
 
 std::span<const std::string_view> OmbrelPlugin::features() const { return FEATURES; }
@@ -23,6 +27,10 @@ std::size_t OmbrelPlugin::frame_words() const { return FRAME_WORDS; }
 
 std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattica::EngineLink> link) const {
   return ombrel::state(std::move(link));
+}
+
+std::unique_ptr<lattica::core::RasterSource> OmbrelPlugin::faceplate() const {
+  return std::make_unique<lattica::core::EmbeddedRaster>(faceplate::FACEPLATE, PROVISIONAL);
 }
 
 }  // namespace ombrel

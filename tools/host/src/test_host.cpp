@@ -5,6 +5,7 @@
 #include <clap/ext/params.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
+#include <clap/ext/thread-check.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,13 @@ namespace {
 constexpr char EXT_LOG[] = "clap.log";
 struct HostLog {
   void (*log)(const clap_host*, int32_t, const char*);
+};
+// "clap.posix-fd-support" of the published interface (newer than the headers).
+constexpr char EXT_POSIX_FD[] = "clap.posix-fd-support";
+struct HostPosixFd {
+  bool (*register_fd)(const clap_host*, int, uint32_t);
+  bool (*modify_fd)(const clap_host*, int, uint32_t);
+  bool (*unregister_fd)(const clap_host*, int);
 };
 }  // namespace
 
@@ -77,6 +85,8 @@ struct HostCallbacks {
     if (host.offer_params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS;
     if (host.offer_gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI;
     if (host.offer_timer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER;
+    if (host.offer_posix_fd && std::strcmp(id, EXT_POSIX_FD) == 0) return &POSIX_FD;
+    if (host.offer_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &THREAD_CHECK;
     return nullptr;
   }
   static void request_restart(const clap_host*) {}
@@ -112,7 +122,31 @@ struct HostCallbacks {
     return true;
   }
 
+  static bool register_fd(const clap_host* h, int fd, uint32_t) {
+    auto& fds = self(h).fds;
+    if (std::find(fds.begin(), fds.end(), fd) != fds.end()) return false;
+    fds.push_back(fd);
+    return true;
+  }
+  static bool modify_fd(const clap_host* h, int fd, uint32_t) {
+    auto& fds = self(h).fds;
+    return std::find(fds.begin(), fds.end(), fd) != fds.end();
+  }
+  static bool unregister_fd(const clap_host* h, int fd) {
+    auto& fds = self(h).fds;
+    auto it = std::find(fds.begin(), fds.end(), fd);
+    if (it == fds.end()) return false;
+    fds.erase(it);
+    return true;
+  }
+  static bool is_main_thread(const clap_host* h) { return std::this_thread::get_id() == self(h).main_thread; }
+  static bool is_audio_thread(const clap_host* h) { return !is_main_thread(h); }
+
   static constexpr HostLog LOG = {&HostCallbacks::log};
+  static constexpr HostPosixFd POSIX_FD = {&HostCallbacks::register_fd, &HostCallbacks::modify_fd,
+                                           &HostCallbacks::unregister_fd};
+  static constexpr clap_host_thread_check THREAD_CHECK = {&HostCallbacks::is_main_thread,
+                                                          &HostCallbacks::is_audio_thread};
   static constexpr clap_host_params PARAMS = {&HostCallbacks::rescan, &HostCallbacks::clear,
                                               &HostCallbacks::request_flush};
   static constexpr clap_host_gui GUI = {&HostCallbacks::resize_hints_changed, &HostCallbacks::request_resize,

@@ -3,6 +3,7 @@
 // include path lack, declared from that interface: the host's "clap.log"
 // extension and the enum flag of parameter info. Layouts are the published ones.
 #include <clap/host.h>
+#include <clap/plugin.h>
 #include <clap/version.h>
 
 #include <cstdint>
@@ -34,3 +35,32 @@ inline constexpr uint32_t CLAP_PARAM_IS_ENUM = 1u << 16;
 
 // The interface version this module reports to hosts.
 inline constexpr clap_version_t LATTICA_CLAP_VERSION = {1, 2, 2};
+
+// "clap.posix-fd-support" of the published interface: the host watches file
+// descriptors for the plug-in and calls it back on its main thread.
+extern "C" {
+
+static const char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+
+enum {
+  CLAP_POSIX_FD_READ = 1 << 0,
+  CLAP_POSIX_FD_WRITE = 1 << 1,
+  CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+typedef uint32_t clap_posix_fd_flags_t;
+
+typedef struct clap_plugin_posix_fd_support {
+  // [main-thread]
+  void(CLAP_ABI* on_fd)(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+} clap_plugin_posix_fd_support_t;
+
+typedef struct clap_host_posix_fd_support {
+  // [main-thread]
+  bool(CLAP_ABI* register_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  // [main-thread]
+  bool(CLAP_ABI* modify_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  // [main-thread]
+  bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
+} clap_host_posix_fd_support_t;
+
+}  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "lattica/bridge/engine.hpp"
 #include "lattica/bridge/native.hpp"
+#include "lattica/core/assets.hpp"
 #include "lattica/editor/editor_state.hpp"
 #include "lattica/host/presets.hpp"
 #include "lattica/model/param.hpp"
@@ -36,6 +37,11 @@ class LatticaPlugin {
   // bridge, once per instance. The default builds a state without controls, for
   // a product that has no editor.
   virtual std::unique_ptr<EditorState> state(std::unique_ptr<EngineLink> link) const;
+
+  // [main-thread] The faceplate image drawn under the controls, asked for each
+  // time the editor window opens; none (the default) means the product has no
+  // editor to show and opening it fails.
+  virtual std::unique_ptr<core::RasterSource> faceplate() const { return nullptr; }
 
   // [main-thread] The user preset store handed to the editor state at init;
   // none runs the editor without user presets. The default keeps ".preset"

@@ -121,6 +121,7 @@ class EditorView {
   Marks drawn_;
   Theme theme_;
   double clock_ms_ = 0.0;
+  bool ticked_ = false;  // the first tick seeds the preset randomiser
 };
 
 }  // namespace lattica

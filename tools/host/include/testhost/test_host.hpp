@@ -11,6 +11,8 @@
 #include <clap/process.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,13 +60,19 @@ class Host {
   bool offer_gui = true;
   bool offer_timer = true;
   bool accept_resize = true;
+  bool offer_posix_fd = false;
+  // With "clap.thread-check" offered, the thread that made the host is the
+  // main thread.
+  bool offer_thread_check = false;
 
   std::vector<LogLine> log;
   std::vector<uint32_t> rescans;
   int flush_requests = 0;
   std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // (id, period) currently registered
-  int callback_requests = 0;
+  std::atomic<int> callback_requests{0};
+  std::vector<int> fds;  // descriptors currently registered
+  std::thread::id main_thread = std::this_thread::get_id();
 
  private:
   clap_host host_{};

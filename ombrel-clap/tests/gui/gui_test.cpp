@@ -1,0 +1,554 @@
+// The editor inside a host's X11 window, on a private X server: pixels read
+// back from the server, input through XTest, the host's side of "clap.gui",
+// timers and parameter flushes.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+
+#include "editor_host.hpp"
+#include "test_support/temp_dir.hpp"
+#include "lattica/clap/badge.hpp"
+#include "lattica/core/gesture.hpp"
+#include "ombrel/faceplate.hpp"
+#include "ombrel/offscreen.hpp"
+#include "ombrel/params.hpp"
+#include "ombrel/state.hpp"
+
+namespace ombrel::gui_test {
+namespace {
+
+using lattica::core::Pixmap;
+
+class Gui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test_support::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->running()) << "Xvfb did not start"; }
+
+  static test_support::Xvfb* server_;
+  testhost::Host host;
+};
+test_support::Xvfb* Gui::server_ = nullptr;
+
+// ombrel-snapshot's rendering of the untouched editor at `scale`, with the badge.
+Pixmap offscreen(float scale, const std::optional<std::string>& hover = std::nullopt) {
+  Offscreen o;
+  o.set_zoom(scale);
+  o.view().set_badge(lattica::build_badge(ombrel::PRODUCT_VERSION));
+  o.tick(0.0);
+  if (hover) {
+    const lattica::Point centre = faceplate::CONTROLS[Offscreen::control(*hover)->index()].rect.centre();
+    o.input({0.0, lattica::core::input::PointerMove{{}, centre}});
+    o.tick(lattica::core::GestureRecognizer::HOVER_HOLD_MS + 1.0);
+  }
+  return o.render();
+}
+
+void save_png(const Pixmap& p, const std::string& name) {
+  const auto png = lattica::core::encode_png(p.as_ref());
+  std::ofstream(std::string(OMBREL_TEST_OUTPUT_DIR) + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+// The physical centre of a control at `scale`.
+std::pair<int, int> centre_of(const char* name, double scale) {
+  const lattica::Point c = faceplate::CONTROLS[Offscreen::control(name)->index()].rect.centre();
+  return {int(std::lround(c.x * scale)), int(std::lround(c.y * scale))};
+}
+
+constexpr clap_id MIX_ID = 10;
+
+// "clap.posix-fd-support" as the plug-in offers it.
+struct clap_plugin_posix_fd_support_like {
+  void (*on_fd)(const clap_plugin*, int, uint32_t);
+};
+
+TEST_F(Gui, WindowShowsTheSnapshotAtEveryZoomAndHostScale) {
+  for (const double scale : {1.0, 2.0}) {
+    for (const float zoom : Offscreen::ZOOMS) {
+      EditorHost editor(host);
+      ASSERT_TRUE(editor.open(zoom, scale));
+      ASSERT_EQ(editor.children().size(), 1u) << "exactly one child under the host's window";
+      const Pixmap shown = editor.read_back();
+      const Pixmap expected = offscreen(float(zoom * scale));
+      ASSERT_EQ(shown.width(), expected.width()) << zoom << " x " << scale;
+      ASSERT_EQ(shown.height(), expected.height()) << zoom << " x " << scale;
+      const auto [per_mille, worst] = difference(shown, expected);
+      if (per_mille > OUTLIERS_PER_MILLE) save_png(shown, "window_failed.png");
+      EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << "zoom " << zoom << " scale " << scale << " worst " << worst;
+      if (zoom == 1.0f && scale == 1.0) save_png(shown, "window_zoom1.png");
+      editor.close();
+    }
+  }
+}
+
+// The plain values of parameter `id` the host saw, and its gesture marks.
+struct Seen {
+  int begins = 0, ends = 0;
+  std::vector<double> values;
+};
+Seen seen(const testhost::OutputEvents& out, clap_id id) {
+  Seen s;
+  for (const auto& e : out.params()) {
+    if (e.id != id) continue;
+    if (e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN) ++s.begins;
+    if (e.type == CLAP_EVENT_PARAM_GESTURE_END) ++s.ends;
+    if (e.type == CLAP_EVENT_PARAM_VALUE) s.values.push_back(e.value);
+  }
+  return s;
+}
+
+TEST_F(Gui, DragDoubleClickAndWheelReachTheHost) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  editor.run(20);
+  editor.press(1);
+  editor.run(20);
+  for (int k = 1; k <= 10; ++k) {
+    editor.move(x, y + 5 * k);  // 50 units down: a quarter of the travel
+    editor.run(10);
+  }
+  editor.release(1);
+  editor.run(40);
+  EXPECT_GT(host.flush_requests, 0) << "the timer asks the host for a flush";
+  const Seen drag = seen(editor.flush(), MIX_ID);
+  EXPECT_EQ(drag.begins, 1);
+  EXPECT_EQ(drag.ends, 1);
+  ASSERT_FALSE(drag.values.empty());
+  EXPECT_NEAR(drag.values.back(), 75.0, 2.0);
+  EXPECT_NEAR(editor.value(MIX_ID), 75.0, 2.0);
+
+  // A double-click puts the default back.
+  editor.move(x, y);
+  editor.run(20);
+  for (int k = 0; k < 2; ++k) {
+    editor.press(1);
+    editor.run(5);
+    editor.release(1);
+    editor.run(5);
+  }
+  editor.run(40);
+  editor.flush();
+  EXPECT_DOUBLE_EQ(editor.value(MIX_ID), 100.0);
+
+  // One wheel step up on A Amount moves it by a hundredth of its range.
+  const lattica::ParamSpec& amount = PARAMS[0];
+  const double before = editor.value(amount.id);
+  const auto [ax, ay] = centre_of("a_amount", 1.0);
+  editor.move(ax, ay);
+  editor.run(20);
+  editor.press(4);
+  editor.release(4);
+  editor.run(40);
+  editor.flush();
+  EXPECT_NEAR(editor.value(amount.id) - before, 0.01 * (amount.max - amount.min), 1e-3);
+}
+
+TEST_F(Gui, KeysTheEditorDoesNotTakeGoToTheHostWindow) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  editor.move(20, 20);
+  editor.run(20);
+  // Drop what the parent saw so far.
+  while (xcb_generic_event_t* e = xcb_poll_for_event(editor.conn())) free(e);
+  const uint8_t keycode_a = 38;
+  editor.key(keycode_a);
+  editor.run(40);
+  bool forwarded = false;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(editor.conn())) {
+    if (e->response_type == (XCB_KEY_PRESS | 0x80)) {
+      const auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+      forwarded = forwarded || (k->detail == keycode_a && k->event == editor.parent());
+    }
+    free(e);
+  }
+  EXPECT_TRUE(forwarded);
+}
+
+TEST_F(Gui, HoveringShowsTheTooltip) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  editor.run(int(lattica::core::GestureRecognizer::HOVER_HOLD_MS) + 150);
+  const Pixmap shown = editor.read_back();
+  save_png(shown, "window_tooltip.png");
+  const auto [per_mille, worst] = difference(shown, offscreen(1.0f, "mix"));
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << "worst " << worst;
+  // And it is not the plain face.
+  EXPECT_GT(difference(shown, offscreen(1.0f)).first, 0.1);
+}
+
+TEST_F(Gui, SizesSnapToTheZoomSteps) {
+  EditorHost editor(host);
+  const clap_plugin_gui* gui = editor.gui;
+  ASSERT_TRUE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  const struct {
+    uint32_t w, h, want_w, want_h;
+  } cases[] = {{1200, 500, 1250, 413}, {10, 10, 750, 248}, {1000, 330, 1000, 330}, {5000, 5000, 2000, 660},
+               {1500, 330, 1250, 413}};
+  for (const auto& c : cases) {
+    uint32_t w = c.w, h = c.h;
+    ASSERT_TRUE(gui->adjust_size(editor.plugin(), &w, &h));
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+    uint32_t w2 = w, h2 = h;
+    gui->adjust_size(editor.plugin(), &w2, &h2);
+    EXPECT_EQ(std::pair(w2, h2), std::pair(w, h)) << "adjust_size is idempotent";
+  }
+  ASSERT_TRUE(gui->set_scale(editor.plugin(), 2.0));
+  ASSERT_TRUE(gui->set_size(editor.plugin(), 2500, 825));
+  uint32_t w = 0, h = 0;
+  gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(2500u, 825u));
+  EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_X11, true));
+  EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_WAYLAND, false));
+  EXPECT_FALSE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, true));
+  EXPECT_FALSE(gui->set_scale(editor.plugin(), 100.0)) << "a percentage is not a scale";
+}
+
+TEST_F(Gui, SetSizeResizesTheOpenWindow) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  ASSERT_TRUE(editor.gui->set_size(editor.plugin(), 1200, 500));
+  editor.resize_parent(1250, 413);  // the host follows with its own window
+  editor.run(40);
+  EXPECT_EQ(editor.child_size(), std::pair(1250u, 413u));
+  EXPECT_TRUE(host.resize_requests.empty()) << "set_size never asks the host back";
+  const auto [per_mille, worst] = difference(editor.read_back(), offscreen(1.25f));
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+}
+
+// A saved state whose editor zoom is `zoom`.
+std::vector<uint8_t> state_with_zoom(testhost::Host& host, float zoom) {
+  EditorHost other(host);
+  other.gui->create(other.plugin(), CLAP_WINDOW_API_X11, false);
+  other.gui->set_size(other.plugin(), uint32_t(1000 * zoom), uint32_t(330 * zoom));
+  other.gui->destroy(other.plugin());
+  const auto* state = other.instance().extension<clap_plugin_state>(CLAP_EXT_STATE);
+  std::vector<uint8_t> blob;
+  clap_ostream out{&blob, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                     auto& b = *static_cast<std::vector<uint8_t>*>(s->ctx);
+                     b.insert(b.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+                     return int64_t(size);
+                   }};
+  EXPECT_TRUE(state->save(other.plugin(), &out));
+  return blob;
+}
+
+bool load(EditorHost& editor, const std::vector<uint8_t>& blob) {
+  struct Reader {
+    const std::vector<uint8_t>* blob;
+    std::size_t at = 0;
+  } reader{&blob};
+  clap_istream in{&reader, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                    auto& r = *static_cast<Reader*>(s->ctx);
+                    const std::size_t n = std::min<std::size_t>(size, r.blob->size() - r.at);
+                    std::memcpy(data, r.blob->data() + r.at, n);
+                    r.at += n;
+                    return int64_t(n);
+                  }};
+  return editor.instance().extension<clap_plugin_state>(CLAP_EXT_STATE)->load(editor.plugin(), &in);
+}
+
+TEST_F(Gui, LoadedZoomWaitsForTheHostsConsent) {
+  const std::vector<uint8_t> blob = state_with_zoom(host, 1.5f);
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  host.accept_resize = false;
+  ASSERT_TRUE(load(editor, blob));
+  editor.run(40);
+  ASSERT_EQ(host.resize_requests.size(), 1u);
+  EXPECT_EQ(host.resize_requests[0], std::pair(1500u, 495u));
+  EXPECT_EQ(editor.child_size(), std::pair(1000u, 330u)) << "refused: the zoom stays";
+  host.accept_resize = true;
+  ASSERT_TRUE(load(editor, blob));
+  editor.run(40);
+  EXPECT_EQ(editor.child_size(), std::pair(1500u, 495u));
+  uint32_t w = 0, h = 0;
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(1500u, 495u));
+}
+
+TEST_F(Gui, ClosingDuringADragEndsTheGesture) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  editor.run(20);
+  editor.press(1);
+  editor.run(20);
+  editor.move(x, y + 20);
+  editor.run(40);
+  editor.close();
+  const Seen drag = seen(editor.flush(), MIX_ID);
+  EXPECT_EQ(drag.begins, 1);
+  EXPECT_EQ(drag.ends, 1);
+  EXPECT_TRUE(editor.children().empty());
+  editor.release(1);
+}
+
+int shm_segments() {
+  shm_info info{};
+  return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info)) >= 0 ? int(info.used_ids) : -1;
+}
+
+TEST_F(Gui, ManyOpenCloseCyclesLeaveNothingBehind) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.instance().activate(48000.0, 1, 256));
+  ASSERT_TRUE(editor.instance().start_processing());
+  testhost::AudioPort in(2, 256), out(2, 256);
+  testhost::InputEvents events;
+  testhost::OutputEvents outputs;
+  ASSERT_TRUE(editor.make_parent());
+  const int segments = shm_segments();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    for (uint32_t k = 0; k < 256; ++k) {
+      in.channel(0)[k] = in.channel(1)[k] = 0.5f * std::sin(0.05f * float(cycle * 256 + k));
+    }
+    editor.instance().process(&in, &out, 256, events, outputs);
+    outputs.clear();
+    ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+    clap_window window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = editor.parent();
+    ASSERT_TRUE(editor.gui->set_parent(editor.plugin(), &window)) << cycle;
+    editor.run(1);
+    editor.close();
+    EXPECT_TRUE(host.timers.empty());
+  }
+  EXPECT_TRUE(editor.children().empty());
+  EXPECT_EQ(shm_segments(), segments) << "every segment is released";
+  editor.instance().stop_processing();
+}
+
+TEST_F(Gui, HostDestroyingItsWindowFirstIsSurvived) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  xcb_destroy_window(editor.conn(), editor.parent());
+  xcb_flush(editor.conn());
+  editor.run(40);
+  editor.close();
+  // And the next window opens as usual.
+  EditorHost again(host);
+  ASSERT_TRUE(again.open());
+  EXPECT_EQ(again.children().size(), 1u);
+}
+
+TEST_F(Gui, WorksWithoutHostTimersAndWithTheHostWatchingTheConnection) {
+  host.offer_timer = false;
+  host.offer_posix_fd = true;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  ASSERT_EQ(host.fds.size(), 1u) << "the connection's descriptor is watched";
+  const auto* fd_ext = static_cast<const clap_plugin_posix_fd_support_like*>(
+      editor.plugin()->get_extension(editor.plugin(), "clap.posix-fd-support"));
+  ASSERT_TRUE(fd_ext);
+  // The watcher thread asks for callbacks; the host answers them on its thread.
+  const auto serve = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (host.callback_requests.exchange(0) > 0) editor.plugin()->on_main_thread(editor.plugin());
+      fd_ext->on_fd(editor.plugin(), host.fds[0], 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  serve(100);
+  const auto [per_mille, worst] = difference(editor.read_back(), offscreen(1.0f));
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+  const auto [x, y] = centre_of("mix", 1.0);
+  editor.move(x, y);
+  serve(20);
+  editor.press(1);
+  serve(20);
+  editor.move(x, y + 40);
+  serve(20);
+  editor.release(1);
+  serve(60);
+  EXPECT_GT(host.flush_requests, 0);
+  editor.flush();
+  EXPECT_NEAR(editor.value(MIX_ID), 80.0, 2.0);
+  editor.close();
+  EXPECT_TRUE(host.fds.empty());
+}
+
+TEST_F(Gui, CallsFromAnotherThreadAreRefused) {
+  host.offer_thread_check = true;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.gui->create(editor.plugin(), CLAP_WINDOW_API_X11, false));
+  bool resized = true, sized = true;
+  std::thread([&] {
+    resized = editor.gui->set_size(editor.plugin(), 2000, 660);
+    uint32_t w = 0, h = 0;
+    sized = editor.gui->get_size(editor.plugin(), &w, &h);
+  }).join();
+  EXPECT_FALSE(resized);
+  EXPECT_FALSE(sized);
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(editor.gui->get_size(editor.plugin(), &w, &h));
+  EXPECT_EQ(std::pair(w, h), std::pair(1000u, 330u));
+}
+
+// A tiny XDND source of our own: offers "text/uri-list" to the editor's window,
+// drops, answers the selection request and records the target's replies.
+class DragSource {
+ public:
+  DragSource(EditorHost& editor, std::string uris) : editor_(editor), uris_(std::move(uris)) {
+    xcb_connection_t* c = editor.conn();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, editor.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    for (auto [name, atom] : {std::pair{"XdndEnter", &enter_}, {"XdndPosition", &position_},
+                              {"XdndDrop", &drop_}, {"XdndStatus", &status_}, {"XdndFinished", &finished_},
+                              {"XdndSelection", &selection_}, {"text/uri-list", &uri_list_},
+                              {"XdndActionCopy", &copy_}}) {
+      xcb_intern_atom_reply_t* r =
+          xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+      *atom = r->atom;
+      free(r);
+    }
+    xcb_set_selection_owner(c, window_, selection_, XCB_CURRENT_TIME);
+  }
+  ~DragSource() { xcb_destroy_window(editor_.conn(), window_); }
+
+  // Enter, move to (x, y) in root coordinates and drop on the editor's window.
+  void drag_and_drop(int x, int y) {
+    const xcb_window_t target = editor_.children().at(0);
+    send(target, enter_, {window_, 5u << 24, uri_list_, 0, 0});
+    send(target, position_, {window_, 0, uint32_t(x) << 16 | uint32_t(y), XCB_CURRENT_TIME, copy_});
+    serve(100);
+    send(target, drop_, {window_, 0, XCB_CURRENT_TIME, 0, 0});
+    serve(200);
+  }
+  bool accepted = false;  // XdndStatus said copy
+  bool finished = false;
+  bool finished_ok = false;
+
+ private:
+  void send(xcb_window_t target, xcb_atom_t type, std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = target;
+    m.type = type;
+    for (int i = 0; i < 5; ++i) m.data.data32[i] = data[std::size_t(i)];
+    xcb_send_event(editor_.conn(), 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(editor_.conn());
+  }
+  void serve(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      editor_.run(1);
+      while (xcb_generic_event_t* e = xcb_poll_for_event(editor_.conn())) {
+        handle(e);
+        free(e);
+      }
+    }
+  }
+  void handle(xcb_generic_event_t* e) {
+    xcb_connection_t* c = editor_.conn();
+    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+      const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+      if (m->type == status_) accepted = (m->data.data32[1] & 1) && m->data.data32[4] == copy_;
+      if (m->type == finished_) {
+        finished = true;
+        finished_ok = m->data.data32[1] & 1;
+      }
+    } else if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+      const auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      xcb_selection_notify_event_t n{};
+      n.response_type = XCB_SELECTION_NOTIFY;
+      n.requestor = r->requestor;
+      n.selection = r->selection;
+      n.target = r->target;
+      n.time = r->time;
+      n.property = XCB_ATOM_NONE;
+      if (r->target == uri_list_) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uri_list_, 8,
+                            uint32_t(uris_.size()), uris_.data());
+        n.property = r->property;
+      }
+      xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+      xcb_flush(c);
+    }
+  }
+
+  EditorHost& editor_;
+  std::string uris_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t enter_{}, position_{}, drop_{}, status_{}, finished_{}, selection_{}, uri_list_{}, copy_{};
+};
+
+TEST_F(Gui, DroppedPresetFilesAreApplied) {
+  test_support::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  // A preset with Mix at 42 %, written as the editor writes them.
+  const std::string path = (dir.path() / "Forty Two.preset").string();
+  {
+    Offscreen o;
+    o.state().edit([](lattica::Edit& e) {
+      e.begin(uint32_t(Mix));
+      e.set(uint32_t(Mix), 42.0f);
+      e.end(uint32_t(Mix));
+    });
+    std::ofstream(path) << o.state().current_preset_text().second;
+  }
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const struct {
+    std::string uris;
+    bool accepted;
+    double mix;
+  } cases[] = {
+      {"http://example.com/Forty%20Two.preset\r\n", false, 100.0},
+      {"file://" + (dir.path() / "missing.preset").string() + "\r\n", true, 100.0},
+      {"file://" + dir.path().string() + "/Forty%20Two.preset\r\n", true, 42.0},
+  };
+  for (const auto& c : cases) {
+    DragSource source(editor, c.uris);
+    source.drag_and_drop(500, 150);
+    EXPECT_TRUE(source.accepted) << "a uri list is welcome while it is over us";
+    EXPECT_TRUE(source.finished) << c.uris;
+    EXPECT_EQ(source.finished_ok, c.accepted) << c.uris;
+    editor.flush();
+    EXPECT_NEAR(editor.value(MIX_ID), c.mix, 1e-3) << c.uris;
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+// A server without MIT-SHM (as over a remote connection): PutImage bands.
+class GuiWithoutShm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test_support::Xvfb("4096x1400x24", {"-extension", "MIT-SHM"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static test_support::Xvfb* server_;
+  testhost::Host host;
+};
+test_support::Xvfb* GuiWithoutShm::server_ = nullptr;
+
+TEST_F(GuiWithoutShm, PresentsThroughPutImage) {
+  ASSERT_TRUE(server_->running());
+  for (const float zoom : {1.0f, 2.0f}) {
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open(zoom, 1.0));
+    const auto [per_mille, worst] = difference(editor.read_back(), offscreen(zoom));
+    EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << zoom << " worst " << worst;
+    editor.press(4);  // a change after the first frame goes through the same path
+    editor.close();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::gui_test
