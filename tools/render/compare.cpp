@@ -213,7 +213,7 @@ void draw_panel(cairo_t* cr, const Text& text, const Spectrogram& s, int top, do
     }
   }
   text.show(cr, "Hz", PLOT_X - 8, top - 6, 11, Text::Right);
-  static constexpr double STEPS[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600};
+  static constexpr double STEPS[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600};
   double step = STEPS[std::size(STEPS) - 1];
   for (double candidate : STEPS) {
     if (seconds / candidate <= 12.0) {
