@@ -145,7 +145,10 @@ Audio load(const Options& o) {
 class Speaker {
  public:
   Speaker(double rate, bool wanted) {
-    if (!wanted) return;
+    if (!wanted) {
+      reason_ = "--silent";
+      return;
+    }
     // PortAudio's backends (ALSA, JACK) print pages of probing chatter on the
     // standard error stream while looking for devices; only the outcome counts.
     std::fflush(stderr);
@@ -163,11 +166,13 @@ class Speaker {
     if (Pa_GetDefaultOutputDevice() == paNoDevice) return;
     if (Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, rate, BLOCK, nullptr, nullptr) != paNoError) {
       stream_ = nullptr;
+      reason_ = "the sound device refused stereo at " + std::to_string(int(rate)) + " Hz";
       return;
     }
     if (Pa_StartStream(stream_) != paNoError) {
       Pa_CloseStream(stream_);
       stream_ = nullptr;
+      reason_ = "the sound device would not start";
     }
   }
   ~Speaker() {
@@ -181,11 +186,14 @@ class Speaker {
   Speaker& operator=(const Speaker&) = delete;
 
   bool playing() const { return stream_ != nullptr; }
+  // Why nothing plays, when nothing does.
+  const std::string& reason() const { return reason_; }
   void write(const float* interleaved, uint32_t frames) { Pa_WriteStream(stream_, interleaved, frames); }
 
  private:
   bool initialised_ = false;
   PaStream* stream_ = nullptr;
+  std::string reason_ = "no sound device";
 };
 
 // A top-level window of the host's own, the editor's parent.
@@ -334,7 +342,7 @@ int run(const Options& o) {
   if (speaker.playing()) {
     std::printf("playing through the default sound device\n");
   } else {
-    std::printf("%s: running silent\n", o.silent ? "--silent" : "no sound device");
+    std::printf("%s: running silent\n", speaker.reason().c_str());
   }
   std::printf("%s, looped, through %s\n", o.input.empty() ? "the built-in demo" : o.input.c_str(),
               module_path.c_str());
