@@ -8,6 +8,7 @@
 // Knob frames are a function of their pixel size alone, which is what lets
 // the 96-pixel knob frames serve both knob_medium at 1.5x and knob_small at 2x.
 
+#include "face_layout.hpp"
 #include "lattica/text/kerning.hpp"
 
 #include <cairo-ft.h>
@@ -15,6 +16,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 #include <png.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ void set(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.
 
 // ---------------------------------------------------------------- text
 
-class Font {
+class Font final : public face_layout::Metrics {
 public:
     explicit Font(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -59,53 +61,64 @@ public:
         kerning_ = lattica::text::PairKerning(bytes_);
         cairo_face_ = cairo_ft_font_face_create_for_ft_face(face_, FT_LOAD_NO_HINTING);
     }
-    ~Font() {
+    ~Font() override {
         cairo_font_face_destroy(cairo_face_);
         FT_Done_Face(face_);
         FT_Done_FreeType(lib_);
     }
 
-    enum class Align { Left, Centre, Right };
+    // Advance and ink box in em, from the unscaled outline.
+    face_layout::GlyphInk glyph(char32_t c) const override {
+        const FT_UInt g = FT_Get_Char_Index(face_, c);
+        const double em = face_->units_per_EM;
+        FT_Fixed adv = 0;
+        FT_Get_Advance(face_, g, FT_LOAD_NO_SCALE, &adv);
+        face_layout::GlyphInk ink;
+        ink.advance = double(adv) / em;
+        if (FT_Load_Glyph(face_, g, FT_LOAD_NO_SCALE) == 0 && face_->glyph->outline.n_points > 0) {
+            FT_BBox box;
+            FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+            ink.left = box.xMin / em;
+            ink.right = box.xMax / em;
+            ink.bottom = box.yMin / em;
+            ink.top = box.yMax / em;
+        }
+        return ink;
+    }
+    double kern(char32_t left, char32_t right) const override {
+        return kerning_.kern(std::uint16_t(FT_Get_Char_Index(face_, left)),
+                             std::uint16_t(FT_Get_Char_Index(face_, right))) /
+               double(face_->units_per_EM);
+    }
 
-    // Sets `text` (ASCII plus the minus sign) with its baseline at (x, y):
-    // advances and GPOS kerning from the font, plus `tracking` em between letters.
-    void show(cairo_t* cr, const std::u32string& text, double x, double y, double size, Rgb colour,
-              Align align = Align::Left, double tracking = 0.0, double alpha = 1.0) const {
+    // Fills a laid-out line's outlines at their exact, fractional positions
+    // (glyph bitmaps would land on whole device pixels and space the letters
+    // unevenly), with a faint dark copy below that engraves them into the metal.
+    void draw(cairo_t* cr, const face_layout::Line& line, Rgb colour, double alpha = 1.0) const {
         std::vector<cairo_glyph_t> glyphs;
-        double pen = 0.0;
-        const double unit = size / face_->units_per_EM;
-        FT_UInt previous = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const FT_UInt g = FT_Get_Char_Index(face_, text[i]);
-            if (i > 0) pen += kerning_.kern(std::uint16_t(previous), std::uint16_t(g)) * unit;
-            glyphs.push_back({g, pen, 0.0});
-            FT_Fixed adv = 0;
-            FT_Get_Advance(face_, g, FT_LOAD_NO_SCALE, &adv);
-            pen += double(adv) * unit;
-            if (i + 1 < text.size()) pen += tracking * size;
-            previous = g;
-        }
-        const double start = align == Align::Left ? x : align == Align::Centre ? x - pen / 2 : x - pen;
-        for (auto& g : glyphs) {
-            g.x += start;
-            g.y = y;
-        }
+        for (const auto& g : line.glyphs) glyphs.push_back({FT_Get_Char_Index(face_, g.c), g.x, line.baseline});
         cairo_save(cr);
         cairo_set_font_face(cr, cairo_face_);
-        cairo_set_font_size(cr, size);
+        cairo_set_font_size(cr, line.size);
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
         cairo_set_font_options(cr, options);
         cairo_font_options_destroy(options);
-        // A faint dark offset copy engraves the letters into the metal.
-        cairo_translate(cr, 0, 0.6);
+        cairo_new_path(cr);
+        cairo_glyph_path(cr, glyphs.data(), int(glyphs.size()));
+        cairo_path_t* path = cairo_copy_path(cr);
+        cairo_new_path(cr);
+        cairo_translate(cr, 0, face_layout::TEXT_SHADOW_DY);
+        cairo_append_path(cr, path);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.55 * alpha);
-        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
-        cairo_translate(cr, 0, -0.6);
+        cairo_fill(cr);
+        cairo_translate(cr, 0, -face_layout::TEXT_SHADOW_DY);
+        cairo_append_path(cr, path);
         set(cr, colour, alpha);
-        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+        cairo_fill(cr);
+        cairo_path_destroy(path);
         cairo_restore(cr);
     }
 
@@ -265,20 +278,10 @@ void divider(cairo_t* cr, double x, double y0, double y1) {
     cairo_stroke(cr);
 }
 
-// Sweep angles of a knob scale: from 135° left of top to 135° right.
-constexpr double START = -135.0;
-constexpr double SWEEP = 270.0;
-
-struct Legend {
-    double at; // 0 … 1 along the sweep
-    std::u32string text;
-};
-
-// Ticks on a circle just outside the knob's rectangle, legends beyond them,
-// and the knob's seat: a soft shadow ring the knob sprite sits in.
-void knob_scale(cairo_t* cr, const Font& font, double x, double y, double size, int ticks,
-                const std::vector<Legend>& legends, double legend_size) {
-    const double cx = x + size / 2, cy = y + size / 2, r = size / 2;
+// A knob's seat (a soft shadow ring the knob sprite sits in), its scale ticks
+// and its legends, as laid out.
+void knob_scale(cairo_t* cr, const Font& font, const face_layout::KnobScale& k) {
+    const double cx = k.x + k.size / 2, cy = k.y + k.size / 2, r = k.size / 2;
     cairo_pattern_t* seat = cairo_pattern_create_radial(cx, cy + 1.5, r * 0.8, cx, cy + 1.5, r + 3.5);
     cairo_pattern_add_color_stop_rgba(seat, 0, 0, 0, 0, 0.32);
     cairo_pattern_add_color_stop_rgba(seat, 1, 0, 0, 0, 0);
@@ -287,41 +290,26 @@ void knob_scale(cairo_t* cr, const Font& font, double x, double y, double size, 
     cairo_fill(cr);
     cairo_pattern_destroy(seat);
 
-    const double inner = r + (size > 60 ? 3.0 : 2.5);
-    const double outer = inner + (size > 60 ? 4.0 : 3.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    for (int i = 0; i < ticks; ++i) {
-        const double t = ticks == 1 ? 0.5 : double(i) / (ticks - 1);
-        const bool major = i == 0 || i == ticks - 1 || (ticks % 2 == 1 && i == ticks / 2);
-        const double a = START + t * SWEEP;
-        double x0, y0, x1, y1;
-        polar(cx, cy, inner, a, x0, y0);
-        polar(cx, cy, outer + (major ? 1.2 : 0.0), a, x1, y1);
-        cairo_set_line_width(cr, major ? 1.15 : 0.85);
+    for (const face_layout::Tick& t : k.ticks) {
+        cairo_set_line_width(cr, t.width);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
-        cairo_move_to(cr, x0, y0 + 0.5);
-        cairo_line_to(cr, x1, y1 + 0.5);
+        cairo_move_to(cr, t.x0, t.y0 + face_layout::TICK_SHADOW_DY);
+        cairo_line_to(cr, t.x1, t.y1 + face_layout::TICK_SHADOW_DY);
         cairo_stroke(cr);
-        set(cr, TICK, major ? 1.0 : 0.8);
-        cairo_move_to(cr, x0, y0);
-        cairo_line_to(cr, x1, y1);
+        set(cr, TICK, t.major ? 1.0 : 0.8);
+        cairo_move_to(cr, t.x0, t.y0);
+        cairo_line_to(cr, t.x1, t.y1);
         cairo_stroke(cr);
     }
-    for (const Legend& l : legends) {
-        const double a = START + l.at * SWEEP;
-        double lx, ly;
-        polar(cx, cy, outer + legend_size * 0.8 + 1.2, a, lx, ly);
-        // Centre the capitals' height (about 0.7 em) on the point.
-        font.show(cr, l.text, lx, ly + legend_size * 0.35, legend_size, LEGEND, Font::Align::Centre, 0.06);
-    }
+    for (const face_layout::Line& l : k.legends) font.draw(cr, l, LEGEND);
 }
 
-void heading(cairo_t* cr, const Font& font, double x, double y, double right, const std::u32string& text) {
+// The orange tab in front of a heading.
+void heading_tab(cairo_t* cr, double x, double y) {
     set(cr, ORANGE);
     rounded_rect(cr, x, y - 8.5, 3.0, 10.0, 0.8);
     cairo_fill(cr);
-    font.show(cr, text, x + 8, y + 1.0, 10.0, CAPTION, Font::Align::Left, 0.16);
-    (void)right;
 }
 
 // A small engraved rule: dark line with a light lower edge.
@@ -337,8 +325,17 @@ void rule(cairo_t* cr, double x0, double x1, double y) {
     cairo_stroke(cr);
 }
 
-void caption(cairo_t* cr, const Font& font, double cx, double baseline, const std::u32string& text, double size = 7.5) {
-    font.show(cr, text, cx, baseline, size, CAPTION, Font::Align::Centre, 0.2);
+Rgb colour_of(face_layout::Role role) {
+    switch (role) {
+    case face_layout::Role::Name: return rgb8(236, 236, 240);
+    case face_layout::Role::Tagline: return ORANGE;
+    case face_layout::Role::Maker: return rgb8(140, 140, 146);
+    case face_layout::Role::Legend:
+    case face_layout::Role::Scale: return LEGEND;
+    case face_layout::Role::Heading:
+    case face_layout::Role::Caption: break;
+    }
+    return CAPTION;
 }
 
 // The seat of a key: a dark recess slightly larger than the key.
@@ -358,7 +355,7 @@ void key_seat(cairo_t* cr, double x, double y) {
 
 // ---------------------------------------------------------------- faceplate
 
-void faceplate(const Font& font, double scale, const std::string& out) {
+void faceplate(const Font& font, const face_layout::Face& face, double scale, const std::string& out) {
     const int w = int(std::lround(1000 * scale)), h = int(std::lround(330 * scale));
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     brushed_metal(s, scale);
@@ -391,35 +388,14 @@ void faceplate(const Font& font, double scale, const std::string& out) {
     screw(cr, 986, 316, 5);
 
     // Product column.
-    font.show(cr, U"OMBREL", 22, 49, 25, rgb8(236, 236, 240), Font::Align::Left, 0.10);
     set(cr, ORANGE);
     rounded_rect(cr, 23.5, 56, 30, 2.6, 1.0);
     cairo_fill(cr);
-    font.show(cr, U"HARMONIC FILTER", 23.5, 71, 7.2, ORANGE, Font::Align::Left, 0.32);
-    knob_scale(cr, font, 72, 98, 80, 11, {{0.0, U"DRY"}, {1.0, U"WET"}}, 7.0);
-    caption(cr, font, 112, 196, U"MIX");
-    font.show(cr, U"MODE", 47, 230, 7.5, CAPTION, Font::Align::Left, 0.2);
     rule(cr, 82, 177, 226.5);
     for (double x : {47.0, 93.0, 147.0}) key_seat(cr, x, 243);
-    caption(cr, font, 62, 291, U"MONO", 7.0);
-    caption(cr, font, 108, 291, U"STEREO", 7.0);
-    caption(cr, font, 162, 291, U"DRY CUT", 7.0);
-    font.show(cr, U"TARNWICK LABS", 28, 318.5, 6.2, rgb8(140, 140, 146), Font::Align::Left, 0.38);
 
     // Boost columns.
-    for (int b = 0; b < 2; ++b) {
-        const double x0 = 188 + 112 * b;
-        const double cx = x0 + 56;
-        heading(cr, font, x0 + 14, 37, x0 + 100, b == 0 ? U"BOOST A" : U"BOOST B");
-        knob_scale(cr, font, cx - 40, 60, 80, 11, {{0.0, U"0"}, {0.5, U"50"}, {1.0, U"100"}}, 7.0);
-        caption(cr, font, cx, 151, U"AMOUNT");
-        std::vector<Legend> steps;
-        for (int i = 0; i < 8; ++i) steps.push_back({i / 7.0, std::u32string(1, char32_t(U'1' + i))});
-        knob_scale(cr, font, cx - 24, 170, 48, 8, steps, 6.2);
-        caption(cr, font, cx, 227.5, U"MULT", 7.0);
-        knob_scale(cr, font, cx - 24, 248, 48, 8, steps, 6.2);
-        caption(cr, font, cx, 311, U"DIV", 7.0);
-    }
+    for (int b = 0; b < 2; ++b) heading_tab(cr, 188 + 112 * b + 14, 37);
 
     // Display column: a recessed window around the scope.
     {
@@ -449,27 +425,18 @@ void faceplate(const Font& font, double scale, const std::string& out) {
         cairo_paint(cr);
         cairo_pattern_destroy(inner);
         cairo_restore(cr);
-        font.show(cr, U"GRID", 492, 261, 7.5, CAPTION, Font::Align::Centre, 0.2);
         for (double kx : {519.0, 575.0, 631.0}) key_seat(cr, kx, 243);
-        caption(cr, font, 534, 291, U"LIN", 7.0);
-        caption(cr, font, 590, 291, U"IRR", 7.0);
-        caption(cr, font, 646, 291, U"TET", 7.0);
     }
 
     // Filter column.
-    heading(cr, font, 786, 37, 980, U"FILTER");
-    knob_scale(cr, font, 786, 68, 64, 11, {{0.0, U"0"}, {0.5, U"SING"}, {1.0, U"100"}}, 6.6);
-    caption(cr, font, 818, 146, U"RESONANCE");
-    knob_scale(cr, font, 876, 68, 64, 11, {{0.0, U"GRID"}, {1.0, U"TRACK"}}, 6.6);
-    caption(cr, font, 908, 146, U"FOCUS");
-    knob_scale(cr, font, 794, 170, 48, 9, {{0.0, U"10"}, {0.5, U"45"}, {1.0, U"200"}}, 6.2);
-    caption(cr, font, 818, 227.5, U"WIDTH", 7.0);
-    knob_scale(cr, font, 884, 170, 48, 9, {{0.0, U"SLOW"}, {1.0, U"FAST"}}, 6.2);
-    caption(cr, font, 908, 227.5, U"SPEED", 7.0);
-    knob_scale(cr, font, 794, 248, 48, 9, {{0.0, U"\u22126"}, {0.5, U"0"}, {1.0, U"+6"}}, 6.2);
-    caption(cr, font, 818, 311, U"TONE", 7.0);
-    knob_scale(cr, font, 884, 248, 48, 9, {{0.0, U"0"}, {0.5, U"15"}, {1.0, U"30 dB"}}, 6.2);
-    caption(cr, font, 908, 311, U"THRESHOLD", 7.0);
+    heading_tab(cr, 786, 37);
+
+    // Everything printed and every knob scale, as laid out.
+    for (const face_layout::KnobScale& k : face.knobs) knob_scale(cr, font, k);
+    for (const face_layout::Line& l : face.texts) font.draw(cr, l, colour_of(l.role));
+    for (const auto& l : face.frequencies) font.draw(cr, l.line, colour_of(l.line.role));
+    for (const auto& l : face.levels) font.draw(cr, l.line, colour_of(l.line.role));
+    for (const face_layout::Line& l : face.units) font.draw(cr, l, colour_of(l.role));
 
     cairo_destroy(cr);
     write_png(s, out + "/faceplate_" + scale_name(scale) + ".png");
@@ -705,7 +672,8 @@ int main(int argc, char** argv) {
     try {
         const Font font(argv[1]);
         const std::string out = argv[2];
-        for (double s : {1.0, 1.5, 2.0}) faceplate(font, s, out);
+        const face_layout::Face face = face_layout::layout(font);
+        for (double s : {1.0, 1.5, 2.0}) faceplate(font, face, s, out);
         // knob 80 (1x, 1.5x, 2x), knob_medium 64, knob_small 48: pixel sizes.
         for (int px : {48, 64, 72, 80, 96, 120, 128, 160}) {
             knob_pointer(px, out + "/knob_" + std::to_string(px) + "_0.png");

@@ -11,7 +11,8 @@
 // of them reach the plug-in through a parameter flush before activation and as
 // parameter events at time 0 of the first block. The output is written to a
 // temporary file beside the target and renamed only when complete, so a failed
-// run leaves nothing.
+// run leaves nothing. With --compare it also draws the input's and the
+// output's spectrograms one above the other into a PNG, written the same way.
 #include <clap/ext/params.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "lattica/model/preset.hpp"
+#include "compare.hpp"
 #include "ombrel/demo.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -56,6 +58,7 @@ constexpr const char* USAGE =
     "  --preset FILE      apply a .preset file first (as the editor imports one)\n"
     "  --set NAME=TEXT    set a parameter as typed, e.g. --set \"A Amount=80\" --set Grid=TET\n"
     "  --block N          host block size in samples (default 512)\n"
+    "  --compare PNG      also draw the input's and the output's spectrograms into PNG\n"
     "  --plugin PATH      the module (default ~/.clap/Ombrel.clap, else the one built beside this tool)\n"
     "  -h, --help         show this text\n";
 
@@ -73,6 +76,7 @@ struct Options {
   std::vector<std::string> settings;
   std::size_t block = DEFAULT_BLOCK;
   std::string plugin;
+  std::string compare;
 };
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
@@ -112,6 +116,9 @@ Options parse(int argc, char** argv) {
         throw Failure{"block size " + in_quotes(text) + " is not a whole number from 1 to " + std::to_string(LARGEST_BLOCK), 2};
       }
       o.block = std::size_t(n);
+    } else if (a == "--compare") {
+      o.compare = value(i, "--compare");
+      if (o.compare.empty()) throw Failure{"option --compare needs a value", 2};
     } else if (a == "--plugin") {
       o.plugin = value(i, "--plugin");
     } else if (a.size() > 1 && a[0] == '-') {
@@ -125,6 +132,9 @@ Options parse(int argc, char** argv) {
   if (o.demo && !o.input.empty()) throw Failure{"give either an input file or --demo, not both", 2};
   if (!o.demo && o.input.empty()) throw Failure{"no input given (a file, or --demo)", 2};
   if (o.output.empty()) throw Failure{"no output given (-o PATH)", 2};
+  if (!o.compare.empty() && std::filesystem::absolute(o.compare) == std::filesystem::absolute(o.output)) {
+    throw Failure{"the picture and the output must be different files", 2};
+  }
   return o;
 }
 
@@ -232,6 +242,47 @@ class PendingOutput {
   SNDFILE* file_ = nullptr;
 };
 
+// Any other file written by the tool: a temporary beside the target, renamed
+// into place by commit() and removed otherwise.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& target) : target_(target) {
+    const std::filesystem::path t(target);
+    std::error_code ec;
+    if (t.filename().empty() || std::filesystem::is_directory(t, ec)) {
+      throw Failure{"cannot write " + in_quotes(target) + ": it is a folder"};
+    }
+    std::string pattern = (t.parent_path() / ("." + t.filename().string() + ".XXXXXX")).string();
+    if (t.parent_path().empty()) pattern = "." + t.filename().string() + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw Failure{"cannot write " + in_quotes(target) + ": " + trimmed_reason(std::strerror(errno))};
+    ::close(fd);
+    temporary_ = name.data();
+  }
+  ~PendingFile() {
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& temporary() const { return temporary_; }
+  const std::string& target() const { return target_; }
+
+  void commit() {
+    std::error_code ec;
+    std::filesystem::permissions(temporary_, std::filesystem::perms(0644), ec);
+    std::filesystem::rename(temporary_, target_, ec);
+    if (ec) throw Failure{"cannot write " + in_quotes(target_) + ": " + trimmed_reason(ec.message())};
+    temporary_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+};
+
 struct Level {
   double peak = 0.0;
   double sum_squares = 0.0;
@@ -247,8 +298,13 @@ struct Level {
     std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(v));
     return text;
   }
+  double peak_db() const { return peak > 0.0 ? 20.0 * std::log10(peak) : -200.0; }
   std::string text() const {
-    return "peak " + db(peak) + " dBFS, RMS " + db(count ? std::sqrt(sum_squares / double(count)) : 0.0) + " dBFS";
+    std::string t = "peak " + db(peak) + " dBFS";
+    // Ombrel's voices can add up above full scale and its limiter lets peaks
+    // through; the float file keeps them, and the user should know by how much.
+    if (peak > 1.0) t += " (" + db(peak) + " dB above full scale, kept in the float file)";
+    return t + ", RMS " + db(count ? std::sqrt(sum_squares / double(count)) : 0.0) + " dBFS";
   }
 };
 
@@ -359,7 +415,14 @@ int render(const Options& o) {
   }
 
   const std::size_t channels = input.channels.size();
+  if (!o.compare.empty() && input.frames() == 0) {
+    throw Failure{in_quotes(o.demo ? std::string("demo") : o.input) + " holds no audio; there is nothing to compare"};
+  }
   PendingOutput output(o.output, int(channels), input.rate);
+  std::optional<PendingFile> picture;
+  if (!o.compare.empty()) picture.emplace(o.compare);
+  std::vector<std::vector<float>> produced(o.compare.empty() ? 0 : channels);
+  for (auto& c : produced) c.reserve(input.frames());
 
   // The settings are flushed before activation as well, as a host restoring a
   // project does, so the engine starts with them: without it the mix would
@@ -400,6 +463,7 @@ int render(const Options& o) {
         const float y = out.channel(uint32_t(c))[i];
         interleaved[i * channels + c] = y;
         out_level.add(y);
+        if (!produced.empty()) produced[c].push_back(y);
       }
     }
     output.write(interleaved.data(), n);
@@ -408,6 +472,15 @@ int render(const Options& o) {
   progress.done();
   plugin->stop_processing();
   plugin->deactivate();
+  if (picture) {
+    try {
+      ombrel_render::write_compare(picture->temporary(), {&input.channels, in_level.peak_db()},
+                                   {&produced, out_level.peak_db()}, input.rate);
+    } catch (const std::runtime_error& e) {
+      throw Failure{"cannot write " + in_quotes(o.compare) + ": " + trimmed_reason(e.what())};
+    }
+    picture->commit();
+  }
   output.commit();
 
   std::printf("%s: %.2f s, %d Hz, %zu channel%s -> %s\n", o.demo ? "demo" : o.input.c_str(), seconds, input.rate,
@@ -415,6 +488,7 @@ int render(const Options& o) {
   std::printf("input:  %s\n", in_level.text().c_str());
   std::printf("output: %s\n", out_level.text().c_str());
   if (busy.count() > 0.0) std::printf("speed:  %.0fx real time\n", seconds / busy.count());
+  if (picture) std::printf("picture: %s (input above, output below)\n", o.compare.c_str());
   return 0;
 }
 

@@ -1,9 +1,9 @@
 // ombrel-snapshot: draws the product's editor offscreen and writes the frame as
 // a PNG. Optionally runs the engine on the demo signal so the scope shows live
-// analysis, sets parameters by name and text, and rests the pointer on a
-// control to show its tooltip.
+// analysis, imports a preset file as the editor's import does, sets parameters
+// by name and text, and rests the pointer on a control to show its tooltip.
 //
-//   ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]...
+//   ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--preset FILE] [--set NAME=VALUE]...
 //                   [--hover CONTROL] [--open menu|browser|save-as] [--presets DIR]
 //                   [--search TEXT] -o FILE
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lattica/core/gesture.hpp"
+#include "lattica/editor/presets.hpp"
 #include "lattica/core/raster.hpp"
 #include "lattica/host/presets.hpp"
 #include "ombrel/demo.hpp"
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--set NAME=VALUE]... "
+    "usage: ombrel-snapshot [--zoom 0.75|1|1.25|1.5|2] [--demo SECONDS] [--preset FILE] [--set NAME=VALUE]... "
     "[--hover CONTROL] [--open menu|browser|save-as] [--presets DIR] [--search TEXT] -o FILE\n";
 constexpr double SAMPLE_RATE = 48000.0;
 constexpr std::size_t BLOCK = 256;
@@ -54,6 +55,7 @@ struct Options {
   std::optional<std::string> open;
   std::optional<std::string> presets;
   std::optional<std::string> search;
+  std::optional<std::string> preset;
   std::string output;
 };
 
@@ -80,6 +82,8 @@ Options parse(int argc, char** argv) {
       const auto eq = kv.find('=');
       if (eq == std::string::npos) fail("--set takes NAME=VALUE");
       o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--preset") {
+      o.preset = value();
     } else if (arg == "--hover") {
       o.hover = value();
     } else if (arg == "--open") {
@@ -102,6 +106,15 @@ Options parse(int argc, char** argv) {
   }
   if (o.output.empty()) fail("no output file (-o FILE)\n" + std::string(USAGE));
   return o;
+}
+
+// The preset file through the editor's own import: the same file checks, reader
+// and version check as a preset dropped on the editor.
+void import_preset(ombrel::Offscreen& editor, const std::string& path) {
+  const auto text = lattica::read_import_file(path);
+  if (!text) fail("cannot import " + text.error());
+  const auto imported = editor.state().import_preset_text(*text);
+  if (!imported) fail("cannot import \"" + path + "\": " + imported.error());
 }
 
 void apply_sets(ombrel::Offscreen& editor, const Options& o) {
@@ -158,6 +171,7 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   ombrel::Offscreen editor;
   editor.set_zoom(o.zoom);
+  if (o.preset) import_preset(editor, *o.preset);
   apply_sets(editor, o);
 
   double now = 0.0;

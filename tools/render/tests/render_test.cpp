@@ -223,4 +223,90 @@ TEST_F(Render, BadInputIsRefusedWithoutLeavingAFile) {
   }
 }
 
+// The PNG's size from its header (IHDR follows the 8-byte signature).
+bool png_size(const fs::path& path, unsigned& width, unsigned& height) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char h[24] = {};
+  if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+  static constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), h)) return false;
+  width = unsigned(h[16]) << 24 | unsigned(h[17]) << 16 | unsigned(h[18]) << 8 | h[19];
+  height = unsigned(h[20]) << 24 | unsigned(h[21]) << 16 | unsigned(h[22]) << 8 | h[23];
+  return true;
+}
+
+TEST_F(Render, CompareDrawsThePictureAndSaysHowFarTheOutputRunsOverFullScale) {
+  // A setting whose voices add up above full scale on the demo.
+  const ToolRun r = run("--demo --set Resonance=85 --set Focus=100 --set 'A Amount=90' --set 'B Amount=70' "
+                        "--set Width=20 -o " + in("demo.wav") + " --compare " + in("demo.png"));
+  ASSERT_EQ(r.code, 0) << r.text;
+  unsigned width = 0, height = 0;
+  ASSERT_TRUE(png_size(dir / "demo.png", width, height));
+  EXPECT_EQ(width, 1000u);
+  EXPECT_EQ(height, 540u);
+  int channels = 0, rate = 0;
+  const std::vector<float> out = read_wav(dir / "demo.wav", channels, rate);
+  float peak = 0.0f;
+  for (float x : out) peak = std::max(peak, std::abs(x));
+  ASSERT_GT(peak, 1.0f) << "the float file keeps what runs above full scale";
+  char above[64];
+  std::snprintf(above, sizeof above, "(%.1f dB above full scale", 20.0 * std::log10(double(peak)));
+  EXPECT_NE(r.text.find(above), std::string::npos) << above << "\n" << r.text;
+  EXPECT_NE(r.text.find("picture: "), std::string::npos) << r.text;
+  EXPECT_EQ(files(), 2u);
+}
+
+TEST_F(Render, CompareRefusesBadArgumentsWithoutLeavingAFile) {
+  write_wav(dir / "tone.wav", sawtooth(SAW, RATE, 4800), RATE);
+  write_wav(dir / "empty.wav", {}, RATE);
+  fs::create_directories(dir / "folder.png");
+  const std::size_t before = files();
+  const std::string tone = in("tone.wav") + " -o " + in("out.wav");
+  struct Row {
+    std::string args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {tone + " --compare " + in("no-such-folder/c.png"), "cannot write \"" + (dir / "no-such-folder/c.png").string() + "\": "},
+      {tone + " --compare " + in("folder.png"), "cannot write \"" + (dir / "folder.png").string() + "\": it is a folder"},
+      {in("empty.wav") + " -o " + in("out.wav") + " --compare " + in("c.png"),
+       "\"" + (dir / "empty.wav").string() + "\" holds no audio; there is nothing to compare"},
+      {tone + " --compare " + in("out.wav"), "the picture and the output must be different files"},
+      {tone + " --compare", "option --compare needs a value"},
+      {tone + " --compare ''", "option --compare needs a value"},
+  };
+  for (const Row& r : rows) {
+    const ToolRun got = run(r.args);
+    EXPECT_NE(got.code, 0) << r.args;
+    EXPECT_EQ(got.text.rfind("ombrel-render: ", 0), 0u) << got.text;
+    EXPECT_NE(got.text.find(r.message), std::string::npos) << "wanted: " << r.message << "\ngot: " << got.text;
+    EXPECT_EQ(std::count(got.text.begin(), got.text.end(), '\n'), 1) << got.text;
+    EXPECT_EQ(files(), before) << r.args;
+  }
+}
+
+TEST_F(Render, StartingSettingsAreReadAndTheDemoSettingStaysBelowFullScale) {
+  // Every starting setting of the manual is read by --preset; the first command
+  // renders the demo through "Singing Harmonics", which must not clip.
+  write_wav(dir / "tone.wav", sawtooth(SAW, RATE, 4800), RATE);
+  std::size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(OMBREL_DOCS_PRESETS)) {
+    if (entry.path().extension() != ".preset") continue;
+    ++seen;
+    const ToolRun r = run(in("tone.wav") + " --preset '" + entry.path().string() + "' -o " + in("tone-out.wav"));
+    EXPECT_EQ(r.code, 0) << entry.path() << "\n" << r.text;
+  }
+  EXPECT_GE(seen, 3u);
+
+  const ToolRun r = run("--demo --preset '" + std::string(OMBREL_DOCS_PRESETS) + "/Singing Harmonics.preset' -o " +
+                        in("demo.wav"));
+  ASSERT_EQ(r.code, 0) << r.text;
+  int channels = 0, rate = 0;
+  const std::vector<float> out = read_wav(dir / "demo.wav", channels, rate);
+  float peak = 0.0f;
+  for (float x : out) peak = std::max(peak, std::abs(x));
+  EXPECT_LT(peak, 1.0f);
+  EXPECT_EQ(r.text.find("above full scale"), std::string::npos) << r.text;
+}
+
 }  // namespace
