@@ -211,12 +211,7 @@ FileText read_preset_file(const fs::path& file) {
 
 std::string megabytes(std::size_t bytes) { return cat(std::to_string(bytes >> 20), " MB"); }
 
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
 }  // namespace
-
 
 // ---------------------------------------------------------------------------------
 // DirStore

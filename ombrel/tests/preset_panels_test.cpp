@@ -444,9 +444,9 @@ TEST(PresetBrowser, ProcessDoesNotAllocateWithTheBrowserOpenAndAPresetApplied) {
   ASSERT_EQ(rig.session().name, "Warm Pad");
   // The audio thread's own calls, as the instance makes them in `process`.
   struct NoHost final : lattica::HostEventSink {
-    void param_value(lattica::ParamIndex, float) override {}
-    void gesture_begin(lattica::ParamIndex) override {}
-    void gesture_end(lattica::ParamIndex) override {}
+    bool param_value(lattica::ParamIndex, float) override { return true; }
+    bool gesture_begin(lattica::ParamIndex) override { return true; }
+    bool gesture_end(lattica::ParamIndex) override { return true; }
   } host;
   const float* read[] = {left.data(), right.data()};
   for (int block = 0; block < 8; ++block) {

@@ -156,7 +156,8 @@ class EditorState {
   // every tick).
   void refresh_live(double now_ms);
 
-  // The clipboard text fields paste from (the window platform's), or none.
+  // The clipboard text fields paste from (the window installs the system's
+  // while it is open); none pastes nothing.
   void set_clipboard(std::shared_ptr<core::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   const std::shared_ptr<core::Clipboard>& clipboard() const { return clipboard_; }
 
@@ -173,11 +174,6 @@ class EditorState {
   void set_clock(double now_ms) { clock_ms_ = now_ms; }
   std::optional<Point> pointer() const { return pointer_; }
   void set_pointer(std::optional<Point> p) { pointer_ = p; }
-
-  // The clipboard text fields paste from (the window installs the system's
-  // while it is open); none pastes nothing.
-  void set_clipboard(std::shared_ptr<core::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
-  core::Clipboard* clipboard() const { return clipboard_.get(); }
 
   // Whether something was sent over the link since the flag was last taken.
   bool flush_wanted() const { return flush_wanted_; }
