@@ -175,6 +175,7 @@ class WindowImpl final : public x11::EventSink {
   double last_tick_ = 0.0;
   bool busy_ = false;  // re-entrancy guard of the callbacks
   bool mapped_ = false;
+  bool parent_mapped_ = true;
   bool parent_gone_ = false;
   bool focused_ = false;
   std::optional<CursorKind> cursor_;
@@ -197,6 +198,7 @@ bool WindowImpl::open(std::string& error) {
     return false;
   }
   const xcb_visualid_t parent_visual = attrs->visual;
+  parent_mapped_ = attrs->map_state != XCB_MAP_STATE_UNMAPPED;
   const std::uint8_t parent_depth = geometry->depth;
   std::free(attrs);
   std::free(geometry);
@@ -264,6 +266,12 @@ bool WindowImpl::open(std::string& error) {
   conn_->add(window_, this);
   // The file dialogs are the editor window's children.
   if (auto use = state_.try_use()) install_native_preset_io(**use, window_);
+  // The host hides its window by unmapping it (instead of closing us): watch
+  // it, and draw nothing while it is hidden. Our event mask on the host's
+  // window is our own; nothing of the host's changes.
+  const std::uint32_t parent_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, parent_, XCB_CW_EVENT_MASK, &parent_events);
+  conn_->add(parent_, this);
   const x11::Atoms& a = conn_->atoms();
   const std::uint32_t xembed[2] = {0, XEMBED_MAPPED};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.xembed_info, a.xembed_info, 32, 2, xembed);
@@ -296,8 +304,13 @@ WindowImpl::~WindowImpl() {
   presenter_.reset();
   dnd_.reset();
   if (window_) conn_->remove(window_);
+  conn_->remove(parent_);
   xcb_connection_t* c = conn_->get();
   if (!conn_->broken()) {
+    if (!parent_gone_) {
+      const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(c, parent_, XCB_CW_EVENT_MASK, &none);
+    }
     if (focused_) give_focus_back();
     if (gc_) xcb_free_gc(c, gc_);
     // A parent destroyed by the host took our window with it.
@@ -353,7 +366,7 @@ void WindowImpl::draw() {
 }
 
 void WindowImpl::draw_if_needed() {
-  if (busy_ || dead() || !mapped_) return;
+  if (busy_ || dead() || !mapped_ || !parent_mapped_) return;
   if (redraw_ != 0 || !view_->compositor().pending().empty()) draw();
 }
 
@@ -478,11 +491,19 @@ void WindowImpl::on_event(const xcb_generic_event_t* event) {
       if (redraw_ == 0) redraw_ = 1;
       return;
     case XCB_MAP_NOTIFY:
-      mapped_ = true;
+      if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == parent_) {
+        parent_mapped_ = true;
+      } else {
+        mapped_ = true;
+      }
       if (redraw_ == 0) redraw_ = 1;
       return;
     case XCB_UNMAP_NOTIFY:
-      mapped_ = false;
+      if (reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == parent_) {
+        parent_mapped_ = false;
+      } else {
+        mapped_ = false;
+      }
       return;
     case XCB_DESTROY_NOTIFY:
       // The host destroyed its window (and ours with it) before closing us.

@@ -1,8 +1,6 @@
 #include "ombrel_plugin.hpp"
 
-#include "lattica/core/embedded.hpp"
 #include "ombrel/engine.hpp"
-#include "ombrel/faceplate.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -11,8 +9,6 @@ namespace ombrel {
 
 namespace {
 constexpr std::string_view FEATURES[] = {"audio-effect", "filter"};
-// The faceplate's stand-in colour while its image is missing.
-constexpr lattica::core::Colour PROVISIONAL = lattica::core::Colour::rgba8(32, 32, 36);
 }  // namespace
 
 std::span<const std::string_view> OmbrelPlugin::features() const { return FEATURES; }
@@ -30,7 +26,7 @@ std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattic
 }
 
 std::unique_ptr<lattica::core::RasterSource> OmbrelPlugin::faceplate() const {
-  return std::make_unique<lattica::core::EmbeddedRaster>(faceplate::FACEPLATE, PROVISIONAL);
+  return UI.raster();
 }
 
 }  // namespace ombrel

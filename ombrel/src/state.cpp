@@ -16,4 +16,8 @@ std::unique_ptr<lattica::EditorState> state(std::unique_ptr<lattica::EngineLink>
   return s;
 }
 
+const lattica::PluginUi UI = {"Tarnwick Labs", PRODUCT_NAME, PRODUCT_VERSION, &faceplate::FACEPLATE};
+
+lattica::Editor editor(std::unique_ptr<lattica::EngineLink> link) { return {state(std::move(link)), UI.raster()}; }
+
 }  // namespace ombrel

@@ -343,6 +343,46 @@ TEST_F(Gui, LoadedZoomWaitsForTheHostsConsent) {
   EXPECT_EQ(std::pair(w, h), std::pair(1500u, 495u));
 }
 
+TEST_F(Gui, AfterTheHostHidesAndShowsItsWindowTheEditorIsCurrent) {
+  const std::vector<uint8_t> blob = [&] {
+    EditorHost other(host);
+    other.instance().extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    testhost::InputEvents in;
+    in.param_value(0, MIX_ID, 30.0);
+    testhost::OutputEvents out;
+    other.params->flush(other.plugin(), in.get(), out.get());
+    std::vector<uint8_t> bytes;
+    clap_ostream stream{&bytes, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                          auto& b = *static_cast<std::vector<uint8_t>*>(s->ctx);
+                          b.insert(b.end(), static_cast<const uint8_t*>(data),
+                                   static_cast<const uint8_t*>(data) + size);
+                          return int64_t(size);
+                        }};
+    other.instance().extension<clap_plugin_state>(CLAP_EXT_STATE)->save(other.plugin(), &stream);
+    return bytes;
+  }();
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  xcb_unmap_window(editor.conn(), editor.parent());
+  xcb_flush(editor.conn());
+  editor.run(40);
+  ASSERT_TRUE(load(editor, blob));  // Mix changes while the window is hidden
+  editor.run(40);
+  xcb_map_window(editor.conn(), editor.parent());
+  xcb_flush(editor.conn());
+  editor.run(60);
+  Offscreen expected;
+  expected.view().set_badge(lattica::build_badge(ombrel::PRODUCT_VERSION));
+  expected.state().edit([](lattica::Edit& e) {
+    e.begin(uint32_t(Mix));
+    e.set(uint32_t(Mix), 30.0f);
+    e.end(uint32_t(Mix));
+  });
+  expected.tick(0.0);
+  const auto [per_mille, worst] = difference(editor.read_back(), expected.render());
+  EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+}
+
 TEST_F(Gui, ClosingDuringADragEndsTheGesture) {
   EditorHost editor(host);
   ASSERT_TRUE(editor.open());
