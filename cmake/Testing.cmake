@@ -1,4 +1,5 @@
-# lattica_add_tests(NAME <exe> [SOURCES <files...>] LIBS <targets...> [LABELS <labels...>])
+# lattica_add_tests(NAME <exe> [SOURCES <files...>] LIBS <targets...> [LABELS <labels...>]
+#                   [PROPERTIES <name value...>])
 # One GoogleTest executable, linked with the allocation counter, every test
 # discovered by CTest. Without SOURCES every tests/*.cpp of the folder is taken.
 if(OMBREL_TESTS)
@@ -10,7 +11,7 @@ function(lattica_add_tests)
   if(NOT OMBREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -20,5 +21,5 @@ function(lattica_add_tests)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ${T_PROPERTIES} LABELS "${T_LABELS}")
 endfunction()
