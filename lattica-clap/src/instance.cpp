@@ -229,6 +229,14 @@ bool Instance::activate(double sample_rate) {
     report(CLAP_LOG_HOST_MISBEHAVING, ACTIVATED_TWICE);
     return false;
   }
+  // Written so that a rate that is not a number fails the test too.
+  if (!(sample_rate >= MIN_SAMPLE_RATE && sample_rate <= MAX_SAMPLE_RATE)) {
+    char line[128];
+    std::snprintf(line, sizeof line, "sample rate %g Hz is outside the supported range (%g to %g Hz)", sample_rate,
+                  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE);
+    report(CLAP_LOG_ERROR, line);
+    return false;
+  }
   std::unique_ptr<Engine> engine = product_.engine(static_cast<float>(sample_rate));
   if (!engine) {
     report(CLAP_LOG_ERROR, "the engine could not be built");
@@ -370,31 +378,41 @@ clap_process_status Instance::process(const clap_process* process) {
   return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
 }
 
+// While a call further up the chain holds the editor state (a host calling back
+// from inside one of our calls), answers come from its values as they stand,
+// without pumping the host's latest changes into it.
+const EditorState* Instance::pumped_editor() {
+  if (auto editor = main_->editor.try_use()) (*editor)->pump();
+  return main_->editor.peek();
+}
+
 std::optional<float> Instance::main_thread_value(std::size_t index) {
-  auto editor = main_->editor.try_use();
-  if (!editor || index >= (*editor)->model().size()) return std::nullopt;
-  (*editor)->pump();
-  return (*editor)->model().value(index);
+  const EditorState* editor = pumped_editor();
+  if (!editor || index >= editor->model().size()) return std::nullopt;
+  return editor->model().value(index);
 }
 
 void Instance::request_flush_if_wanted() {
-  auto editor = main_->editor.try_use();
-  if (!editor || !(*editor)->flush_wanted() || shared_->processing.load(std::memory_order_relaxed)) return;
-  (*editor)->take_flush_wanted();
+  {
+    auto editor = main_->editor.try_use();
+    if (!editor || !(*editor)->flush_wanted() || shared_->processing.load(std::memory_order_relaxed)) return;
+    (*editor)->take_flush_wanted();
+  }
+  // The editor state is released first: hosts may flush, read values or save
+  // from inside request_flush.
   if (!host_ || !host_->get_extension) return;
   const auto* params = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
   if (params && params->request_flush) params->request_flush(host_);
 }
 
 bool Instance::save_state(std::vector<std::uint8_t>& blob, const char*& failure) {
-  auto editor = main_->editor.try_use();
+  const EditorState* editor = pumped_editor();
   if (!editor) {
     failure = EDITOR_BUSY;
     return false;
   }
-  (*editor)->pump();
-  const auto ui = (*editor)->ui_state(main_->zoom);
-  blob = encode(product_.params(), (*editor)->model().values(), ui, main_->zoom);
+  const auto ui = editor->ui_state(main_->zoom);
+  blob = encode(product_.params(), editor->model().values(), ui, main_->zoom);
   return true;
 }
 

@@ -58,9 +58,11 @@ class Instance {
   const ParamIds& shared_ids() const { return shared_->ids; }
 
   // [main-thread] The editor's current plain value of a parameter, after
-  // pumping the host's changes into it; nothing while the editor state is busy.
+  // pumping the host's changes into it (unless a caller further up holds the
+  // editor state: then its value as it stands).
   std::optional<float> main_thread_value(std::size_t index);
-  // [main-thread] The saved state, or the failure text for the host's log.
+  // [main-thread] The saved state, or the failure text for the host's log;
+  // works from inside a host callback as well.
   bool save_state(std::vector<std::uint8_t>& blob, const char*& failure);
   // [main-thread] Restores a saved state; on failure nothing changes.
   bool load_state(std::span<const std::uint8_t> blob, const char*& failure);
@@ -88,6 +90,9 @@ class Instance {
   // Applies one host parameter-value event: clamped, to the engine and on to the
   // editor. [audio-thread]
   void apply_param_event(const clap_event_header* header);
+
+  // [main-thread] The editor state, pumped unless it is in use further up.
+  const EditorState* pumped_editor();
 
   friend struct InstanceCallbacks;
 

@@ -100,6 +100,15 @@ void EditorState::flush_engine() {
 }
 
 void EditorState::compact() {
+  // The engine's reader keeps up on every flush. The view's reads only while a
+  // window is open and ticking; without one (a long session with automation and
+  // no editor) its cursor would hold the log forever, so a view that falls
+  // further behind than VIEW_LAG events loses its place and redraws everything
+  // at its next read instead.
+  if (model_.log().end() - view_cursor_ > VIEW_LAG) {
+    view_cursor_ = model_.log().end();
+    view_overrun_ = true;
+  }
   const LogCursor cursors[] = {engine_cursor_, view_cursor_};
   model_.log().compact(cursors);
 }
@@ -283,7 +292,10 @@ EventLog::Events EditorState::read_for_view() {
 
 void EditorState::skip_view_to_end() {
   view_cursor_ = model_.log().end();
+  view_overrun_ = false;
   compact();
 }
+
+bool EditorState::take_view_overrun() { return std::exchange(view_overrun_, false); }
 
 }  // namespace lattica

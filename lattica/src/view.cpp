@@ -187,6 +187,7 @@ void EditorView::sync(EditorState& state) {
     compositor_.damage_all();
   }
 
+  if (state.take_view_overrun()) compositor_.damage_all();
   for (const LogEvent& e : state.read_for_view()) {
     if (e.param < state.table().size()) {
       for (ControlId c : state.controller().controls_of(e.param)) compositor_.damage_control(c);

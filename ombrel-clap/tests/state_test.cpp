@@ -22,8 +22,12 @@ constexpr clap_id MIX = 10, A_AMOUNT = 1, WIDTH = 7, GRID = 14;
 struct Out {
   std::vector<std::uint8_t> bytes;
   int max_chunk = 1 << 30;  // a host stream that takes only a few bytes a call
+  // Once this many bytes are written, every call fails (-1) or takes nothing (0).
+  std::size_t stop_at = std::size_t(-1);
+  int64_t stop_answer = -1;
   clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
                         auto* self = static_cast<Out*>(s->ctx);
+                        if (self->bytes.size() >= self->stop_at) return self->stop_answer;
                         const auto n = std::min<uint64_t>(size, static_cast<uint64_t>(self->max_chunk));
                         const auto* p = static_cast<const std::uint8_t*>(data);
                         self->bytes.insert(self->bytes.end(), p, p + n);
@@ -121,6 +125,34 @@ TEST_F(ModuleState, DefaultBlobLayoutAndRoundTrip) {
   ASSERT_TRUE(load(changed));
   EXPECT_EQ(save(), changed) << "a save after a load reproduces the same bytes";
   EXPECT_EQ(host.rescans.back(), static_cast<uint32_t>(CLAP_PARAM_RESCAN_VALUES));
+}
+
+TEST_F(ModuleState, SaveWritesEveryByteThroughShortWritesAndStopsOnFailure) {
+  host_sets(WIDTH, 120);
+  Out whole;
+  ASSERT_TRUE(state->save(plugin->get(), &whole.stream));
+  Out seven;
+  seven.max_chunk = 7;
+  ASSERT_TRUE(state->save(plugin->get(), &seven.stream));
+  EXPECT_EQ(seven.bytes, whole.bytes) << "a stream taking 7 bytes a call gets the whole blob";
+  EXPECT_TRUE(host.log.empty());
+
+  struct Case {
+    const char* name;
+    std::size_t stop_at;
+    int64_t answer;
+  };
+  const Case cases[] = {{"fails at once", 0, -1}, {"fails after 21 bytes", 21, -1}, {"takes nothing", 21, 0}};
+  for (const Case& c : cases) {
+    Out failing;
+    failing.max_chunk = 7;
+    failing.stop_at = c.stop_at;
+    failing.stop_answer = c.answer;
+    EXPECT_FALSE(state->save(plugin->get(), &failing.stream)) << c.name;
+    ASSERT_FALSE(host.log.empty()) << c.name;
+    EXPECT_EQ(host.log.back().message, "could not write state") << c.name;
+    EXPECT_EQ(failing.bytes.size(), c.stop_at) << c.name;
+  }
 }
 
 TEST_F(ModuleState, OlderVersionsAndUnknownIds) {

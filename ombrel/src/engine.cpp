@@ -15,6 +15,13 @@ namespace {
 constexpr float MIX_SECONDS = 0.010000001f;
 constexpr float MIX_SNAP = 1e-6f;
 constexpr float RAMP_STEP = 0.03125f;  // 1 / 32
+// Input samples beyond +60 dBFS are no signal anyone means to filter.
+constexpr float MAX_INPUT = 1024.0f;
+
+// A sample that is not a number, infinite or beyond MAX_INPUT becomes silence
+// (the comparison is false for NaN). One such sample would otherwise stay in
+// the detector's smoothed spectrum and the resonators' state for good.
+float sane(float x) { return std::abs(x) <= MAX_INPUT ? x : 0.0f; }
 
 double round_half_away(double x) { return std::round(x); }
 
@@ -116,6 +123,8 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
 void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
   const bool stereo = right && stereo_;
   for (std::size_t i = 0; i < count; ++i) {
+    left[i] = sane(left[i]);
+    if (stereo) right[i] = sane(right[i]);
     analysis_[i] = stereo ? (left[i] + right[i]) * 0.5f : left[i];
   }
   bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),

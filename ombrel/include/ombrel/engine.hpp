@@ -32,7 +32,8 @@ class OmbrelEngine final : public lattica::Engine {
 
   // Builds grids, analysis and bank for `sample_rate`; every parameter value is
   // 0 until set. [main-thread] (allocates)
-  // Refused (by the DSP library's clamp contract): a rate below about 2.3 Hz.
+  // Refused (by the DSP library's clamp contract): a rate below about 2.3 Hz;
+  // the plug-in shell builds it only from 8 kHz to 768 kHz.
   explicit OmbrelEngine(float sample_rate);
 
   // [audio-thread] Stores the plain value of parameter `index` (0 .. 15), used
@@ -42,6 +43,9 @@ class OmbrelEngine final : public lattica::Engine {
   // [audio-thread] Processes one or two channels in place; 0 channels or 0
   // frames do nothing. A third channel and beyond is left untouched. Mono mode
   // (or one channel) writes the processed left channel to both outputs.
+  // Input samples that are not finite or lie beyond +-1024 (+60 dBFS) are
+  // taken as silence by every path (dry, analysis, resonators), so the output
+  // is always finite and such samples leave no trace once they end.
   void process(std::span<float* const> channels, std::size_t frames) override;
 
   // [audio-thread] Forgets voices, trackers, analysis, mix smoothing and time;

@@ -88,7 +88,10 @@ struct HostCallbacks {
   }
   static void rescan(const clap_host* h, clap_param_rescan_flags flags) { self(h).rescans.push_back(flags); }
   static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
-  static void request_flush(const clap_host* h) { ++self(h).flush_requests; }
+  static void request_flush(const clap_host* h) {
+    ++self(h).flush_requests;
+    if (self(h).on_request_flush) self(h).on_request_flush();
+  }
   static void resize_hints_changed(const clap_host*) {}
   static bool request_resize(const clap_host* h, uint32_t width, uint32_t height) {
     self(h).resize_requests.emplace_back(width, height);

@@ -14,6 +14,13 @@
 
 namespace lattica {
 
+// The sample rates the shell activates at, in Hz, both ends included: every
+// rate hosts use (8 kHz telephony to 768 kHz). Activation at any other rate
+// (zero, negative, not a number, absurdly small or large) is refused before
+// the product's engine is built, so no engine ever sizes its storage for one.
+inline constexpr double MIN_SAMPLE_RATE = 8000.0;
+inline constexpr double MAX_SAMPLE_RATE = 768000.0;
+
 class LatticaPlugin {
  public:
   virtual ~LatticaPlugin() = default;
@@ -28,8 +35,9 @@ class LatticaPlugin {
   // The product's parameter table, in table order (the order is the index).
   virtual std::span<const ParamSpec> params() const = 0;
 
-  // [main-thread] Builds the product's engine for a sample rate. All its DSP
-  // storage is allocated here, never while processing.
+  // [main-thread] Builds the product's engine for a sample rate from
+  // MIN_SAMPLE_RATE to MAX_SAMPLE_RATE. All its DSP storage is allocated here,
+  // never while processing.
   virtual std::unique_ptr<Engine> engine(float sample_rate) const = 0;
 
   // [main-thread] Builds the editor's central state over the editor end of the

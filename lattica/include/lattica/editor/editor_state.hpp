@@ -166,9 +166,14 @@ class EditorState {
   bool take_flush_wanted() { return std::exchange(flush_wanted_, false); }
 
   // [main-thread] Log events the view has not yet seen, advancing its cursor;
-  // a new view first skips what came before it.
+  // a new view first skips what came before it. The log keeps at most VIEW_LAG
+  // events for a view that does not read (no window open): beyond that the
+  // view's place is dropped and `take_view_overrun` answers true once, telling
+  // the view to redraw every control.
+  static constexpr std::size_t VIEW_LAG = 4096;
   EventLog::Events read_for_view();
   void skip_view_to_end();
+  bool take_view_overrun();
 
   // [main-thread] Requests made by bindings that the view or the presets
   // handle (panels, menus, preset commands); pages and level matching are
@@ -248,6 +253,7 @@ class EditorState {
   bool pages_changed_ = false;
   LogCursor engine_cursor_ = 0;
   LogCursor view_cursor_ = 0;
+  bool view_overrun_ = false;
   Live live_;
   Theme theme_;
   std::string product_name_;

@@ -40,6 +40,11 @@ class Exclusive {
     if (!cell_ || !cell_->value || cell_->in_use) return std::nullopt;
     return Use(cell_.get());
   }
+  // [main-thread] Read-only access whether or not the object is in use, for
+  // answers that must not fail while a caller further up the chain holds it
+  // (a host calling back from inside one of our calls). Only const members are
+  // reachable; nothing when there is no object.
+  const T* peek() const { return cell_ ? cell_->value.get() : nullptr; }
   bool in_use() const { return cell_ && cell_->in_use; }
   explicit operator bool() const { return cell_ && cell_->value; }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class Host {
   std::vector<LogLine> log;
   std::vector<uint32_t> rescans;
   int flush_requests = 0;
+  // Called from inside the plug-in's request_flush, as hosts that flush at once do.
+  std::function<void()> on_request_flush;
   std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // (id, period) currently registered
   int callback_requests = 0;
