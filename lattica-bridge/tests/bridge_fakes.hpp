@@ -2,6 +2,7 @@
 // Recording stand-ins for the engine and the host. Their storage is reserved up
 // front so that recording never allocates inside an allocation-counted call.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -73,14 +74,25 @@ inline HostEvent value_event(ParamIndex i, float v) { return {HostEvent::Type::V
 inline HostEvent begin_event(ParamIndex i) { return {HostEvent::Type::Begin, i}; }
 inline HostEvent end_event(ParamIndex i) { return {HostEvent::Type::End, i}; }
 
+// Records the events it takes. `room` limits how many more it takes (a full
+// host queue refuses the rest).
 class RecordingHost final : public HostEventSink {
  public:
   RecordingHost() { events.reserve(8192); }
-  void param_value(ParamIndex index, float value) override { events.push_back(value_event(index, value)); }
-  void gesture_begin(ParamIndex index) override { events.push_back(begin_event(index)); }
-  void gesture_end(ParamIndex index) override { events.push_back(end_event(index)); }
+  bool param_value(ParamIndex index, float value) override { return take(value_event(index, value)); }
+  bool gesture_begin(ParamIndex index) override { return take(begin_event(index)); }
+  bool gesture_end(ParamIndex index) override { return take(end_event(index)); }
 
   std::vector<HostEvent> events;
+  std::size_t room = SIZE_MAX;
+
+ private:
+  bool take(const HostEvent& e) {
+    if (room == 0) return false;
+    --room;
+    events.push_back(e);
+    return true;
+  }
 };
 
 }  // namespace lattica::testing

@@ -229,6 +229,78 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A host whose output queue refuses events: what it took always reads as a
+// consistent story (no end without a begin, the editor's last value seen),
+// delivered at the next block.
+TEST(BridgeRefusedEvents, RefusedEventsAreOwedAndDeliveredInOrderNextBlock) {
+  struct Block {
+    std::vector<EngineEvent> sent;
+    std::size_t room;  // events the host takes in this block
+    std::vector<HostEvent> host;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+  };
+  using E = EngineEvent;
+  const std::vector<EngineEvent> drag = {E::begin_gesture(3), E::set_param(3, 1.0f), E::set_param(3, 2.0f),
+                                         E::end_gesture(3)};
+  const Case cases[] = {
+      {"only the begin is taken",
+       {{drag, 1, {begin_event(3)}}, {{}, SIZE_MAX, {value_event(3, 2.0f), end_event(3)}}}},
+      {"nothing is taken for two blocks",
+       {{drag, 0, {}}, {{}, 0, {}}, {{}, SIZE_MAX, {begin_event(3), value_event(3, 2.0f), end_event(3)}}}},
+      {"only the end is refused",
+       {{drag, 3, {begin_event(3), value_event(3, 1.0f), value_event(3, 2.0f)}}, {{}, SIZE_MAX, {end_event(3)}}}},
+      {"later events wait behind what is owed",
+       {{{E::begin_gesture(3), E::set_param(3, 1.0f)}, 0, {}},
+        {{E::set_param(3, 2.0f), E::end_gesture(3), E::set_param(5, 7.0f)},
+         SIZE_MAX,
+         {begin_event(3), value_event(3, 1.0f), value_event(3, 2.0f), end_event(3), value_event(5, 7.0f)}}}},
+      {"a value outside a gesture is bracketed when it comes late",
+       {{{E::set_param(5, 7.0f)}, 0, {}}, {{}, SIZE_MAX, {begin_event(5), value_event(5, 7.0f), end_event(5)}}}},
+      {"a gesture begun and ended while refused leaves no trace",
+       {{{E::begin_gesture(3), E::end_gesture(3)}, 0, {}}, {{}, SIZE_MAX, {}}}},
+  };
+  for (const Case& c : cases) {
+    Instance in;
+    for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+      for (const EngineEvent& e : c.blocks[b].sent) in.ui.send(e);
+      in.host.events.clear();
+      in.host.room = c.blocks[b].room;
+      in.block();
+      EXPECT_EQ(in.host.events, c.blocks[b].host) << c.name << ", block " << b;
+    }
+    EXPECT_FALSE(in.link.gesture_open(3)) << c.name;
+  }
+}
+
+TEST(BridgeRefusedEvents, AHostValueSupersedesAnOwedEditorValue) {
+  Instance in;
+  in.ui.send(EngineEvent::set_param(5, 7.0f));
+  in.host.room = 0;
+  in.block();
+  EXPECT_EQ(in.engine.sets, (std::vector<ParamSet>{{5, 7.0f}})) << "the engine is never kept waiting";
+  in.link.publish_host(5, 9.0f);
+  in.host.room = SIZE_MAX;
+  in.block();
+  EXPECT_THAT(in.host.events, IsEmpty()) << "the host's own newer value stands";
+}
+
+TEST(BridgeRefusedEvents, ResyncEndsOnlyGesturesTheHostTook) {
+  Instance in(PARAMS, 4);
+  in.ui.send(EngineEvent::begin_gesture(1));
+  in.ui.send(EngineEvent::begin_gesture(2));
+  in.host.room = 1;  // begin(1) is taken, begin(2) refused
+  in.block();
+  for (int i = 0; i < 6; ++i) in.ui.send(EngineEvent::set_param(2, float(i)));  // overflows: resync
+  in.host.events.clear();
+  in.host.room = SIZE_MAX;
+  in.block();
+  EXPECT_THAT(in.host.events, ElementsAre(begin_event(2), value_event(2, 5.0f), end_event(1), end_event(2)))
+      << "the owed begin comes before anything else of parameter 2";
+}
+
 TEST(BridgeEvents, OutOfRangeSetParamLeavesEveryValueAlone) {
   Instance in;
   in.ui.send(EngineEvent::set_param(PARAMS, 1.0f));

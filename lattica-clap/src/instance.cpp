@@ -32,14 +32,32 @@ class DenormalGuard {
   unsigned saved_;
 };
 
+// The Processor for one call, taken without waiting; held is false when
+// another thread is using it at this moment.
+class ProcessorTurn {
+ public:
+  explicit ProcessorTurn(std::atomic<bool>& busy)
+      : busy_(busy), held_(!busy.exchange(true, std::memory_order_acquire)) {}
+  ~ProcessorTurn() {
+    if (held_) busy_.store(false, std::memory_order_release);
+  }
+  ProcessorTurn(const ProcessorTurn&) = delete;
+  ProcessorTurn& operator=(const ProcessorTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  bool held_;
+};
+
 // Editor changes as CLAP events on the host's output queue: parameter values
 // and gesture boundaries, core event space, time 0, flags 0.
 class HostEvents final : public HostEventSink {
  public:
   HostEvents(const clap_output_events* out, std::span<const ParamSpec> table) : out_(out), table_(table) {}
 
-  void param_value(ParamIndex index, float value) override {
-    if (!out_ || !out_->try_push || index >= table_.size()) return;
+  bool param_value(ParamIndex index, float value) override {
+    if (!out_ || !out_->try_push || index >= table_.size()) return false;
     clap_event_param_value e{};
     e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
     e.param_id = table_[index].id;
@@ -49,18 +67,18 @@ class HostEvents final : public HostEventSink {
     e.channel = -1;
     e.key = -1;
     e.value = value;
-    out_->try_push(out_, &e.header);
+    return out_->try_push(out_, &e.header);
   }
-  void gesture_begin(ParamIndex index) override { gesture(index, CLAP_EVENT_PARAM_GESTURE_BEGIN); }
-  void gesture_end(ParamIndex index) override { gesture(index, CLAP_EVENT_PARAM_GESTURE_END); }
+  bool gesture_begin(ParamIndex index) override { return gesture(index, CLAP_EVENT_PARAM_GESTURE_BEGIN); }
+  bool gesture_end(ParamIndex index) override { return gesture(index, CLAP_EVENT_PARAM_GESTURE_END); }
 
  private:
-  void gesture(ParamIndex index, uint16_t type) {
-    if (!out_ || !out_->try_push || index >= table_.size()) return;
+  bool gesture(ParamIndex index, uint16_t type) {
+    if (!out_ || !out_->try_push || index >= table_.size()) return false;
     clap_event_param_gesture e{};
     e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
     e.param_id = table_[index].id;
-    out_->try_push(out_, &e.header);
+    return out_->try_push(out_, &e.header);
   }
 
   const clap_output_events* out_;
@@ -78,6 +96,8 @@ constexpr const char* NO_BUFFERS = "audio port has channels but no buffers";
 constexpr const char* EDITOR_BUSY = "editor state is busy";
 constexpr const char* INVALID_STATE = "invalid state (details on stderr)";
 constexpr const char* INVALID_TABLE = "invalid parameter table (details on stderr)";
+constexpr const char* FLUSH_RACED = "parameter flush while processing; its events are ignored";
+constexpr const char* RESET_RACED = "reset while processing; ignored";
 // Editor-to-engine events that can wait between two blocks.
 constexpr std::size_t QUEUE_CAPACITY = 1024;
 
@@ -185,7 +205,10 @@ bool Instance::init() {
   }
   if (host_ && host_->get_extension) {
     host_log_ = static_cast<const clap_host_log*>(host_->get_extension(host_, CLAP_EXT_LOG));
+    thread_check_ =
+        static_cast<const clap_host_thread_check*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
   }
+  main_thread_ = std::this_thread::get_id();
   auto built = ParamIds::build(product_.params());
   if (auto* message = std::get_if<std::string>(&built)) {
     const std::string_view id = product_.id();
@@ -279,7 +302,17 @@ void Instance::reset() {
     report(CLAP_LOG_HOST_MISBEHAVING, "reset called while inactive");
     return;
   }
+  const ProcessorTurn turn(shared_->processor_busy);
+  if (!turn.held()) {
+    report(CLAP_LOG_HOST_MISBEHAVING, RESET_RACED);
+    return;
+  }
   processor_->engine->reset();
+}
+
+bool Instance::on_main_thread() const {
+  if (thread_check_ && thread_check_->is_main_thread) return thread_check_->is_main_thread(host_);
+  return std::this_thread::get_id() == main_thread_;
 }
 
 std::optional<std::pair<std::size_t, float>> Instance::param_value(const clap_event_header* header) const {
@@ -311,12 +344,18 @@ clap_process_status Instance::process(const clap_process* process) {
   const uint32_t event_count = in && in->size && in->get ? in->size(in) : 0;
   const auto event_at = [in](uint32_t i) -> const clap_event_header* { return in->get(in, i); };
 
+  // A host flushing on another thread at this very moment has the engine: this
+  // block passes the input through untouched (no engine, no events).
+  const ProcessorTurn turn(shared_->processor_busy);
+
   // Editor changes reach the engine and the host before any audio of the call.
   HostEvents host_events(process->out_events, product_.params());
-  processor_->link.ui_to_host(host_events, processor_->engine.get());
+  if (turn.held()) processor_->link.ui_to_host(host_events, processor_->engine.get());
 
   if (process->audio_inputs_count == 0 && process->audio_outputs_count == 0) {
-    for (uint32_t i = 0; i < event_count; ++i) apply_param_event(event_at(i));
+    if (turn.held()) {
+      for (uint32_t i = 0; i < event_count; ++i) apply_param_event(event_at(i));
+    }
     return CLAP_PROCESS_CONTINUE;
   }
 
@@ -349,6 +388,8 @@ clap_process_status Instance::process(const clap_process* process) {
       channels[k] = out;
     }
   }
+
+  if (!turn.held()) return CLAP_PROCESS_CONTINUE;
 
   Engine& engine = *processor_->engine;
   // Samples before `done` have been processed; a batch never runs them again,
@@ -452,10 +493,25 @@ void Instance::flush(const clap_input_events* in, const clap_output_events* out)
   const uint32_t count = in && in->size && in->get ? in->size(in) : 0;
   HostEvents host_events(out, product_.params());
   if (processor_) {
-    // The audio-thread flush: as the start of `process`, without audio.
-    DenormalGuard denormals;
-    processor_->link.ui_to_host(host_events, processor_->engine.get());
-    for (uint32_t i = 0; i < count; ++i) apply_param_event(in->get(in, i));
+    const bool main = on_main_thread();
+    // As the start of `process`, without audio. Hosts flush an active plug-in
+    // on the audio thread, or on the main thread while not processing; a main-
+    // thread flush while processing could run into `process` and is refused.
+    bool done = false;
+    if (!main || !shared_->processing.load(std::memory_order_relaxed)) {
+      const ProcessorTurn turn(shared_->processor_busy);
+      if (turn.held()) {
+        DenormalGuard denormals;
+        processor_->link.ui_to_host(host_events, processor_->engine.get());
+        for (uint32_t i = 0; i < count; ++i) apply_param_event(in->get(in, i));
+        done = true;
+      }
+    }
+    if (!done) report(CLAP_LOG_HOST_MISBEHAVING, FLUSH_RACED);
+    // The editor state belongs to the main thread alone.
+    if (main) {
+      if (auto editor = main_->editor.try_use()) (*editor)->pump();
+    }
     return;
   }
   // The main-thread flush while inactive: the editor's changes go to the host,

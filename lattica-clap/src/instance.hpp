@@ -3,11 +3,13 @@
 // CLAP callbacks. `Shared` is read by every thread; `MainThread` belongs to the
 // host's main thread; `Processor` exists only while active and belongs to the
 // audio thread.
+#include <clap/ext/thread-check.h>
 #include <clap/plugin.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "lattica/clap/clap_next.hpp"
@@ -22,6 +24,11 @@ namespace lattica {
 struct Shared {
   ParamIds ids;
   std::atomic<bool> processing{false};
+  // Raised by the one call that is using the Processor (process, reset or a
+  // parameter flush while active). A call that finds it raised does not touch
+  // the engine or the link: hosts must not run these concurrently, and this is
+  // how a host that does is survived without waiting.
+  std::atomic<bool> processor_busy{false};
 };
 
 struct MainThread {
@@ -69,8 +76,12 @@ class Instance {
   // [main-thread] Asks the host for a parameter flush when the editor has
   // changes waiting for it and the plug-in is not processing.
   void request_flush_if_wanted();
-  // The parameter flush: on the audio thread while active, else on the main
-  // thread. Applies the host's parameter events.
+  // The parameter flush. Inactive: on the main thread, editor and host
+  // exchange values. Active: the host's events reach the engine and the editor's
+  // the host, on whichever thread the host calls from; a main-thread call also
+  // pumps the editor state. A main-thread call while the host is processing,
+  // or any call that finds process running, leaves the engine alone and is
+  // reported as host misbehaviour.
   void flush(const clap_input_events* in, const clap_output_events* out);
 
  private:
@@ -93,6 +104,9 @@ class Instance {
 
   // [main-thread] The editor state, pumped unless it is in use further up.
   const EditorState* pumped_editor();
+  // [any-thread] Whether the caller runs on the host's main thread: the host's
+  // "clap.thread-check" when offered, else the thread that called init.
+  bool on_main_thread() const;
 
   friend struct InstanceCallbacks;
 
@@ -100,6 +114,8 @@ class Instance {
   const LatticaPlugin& product_;
   const clap_host* host_;
   const clap_host_log* host_log_ = nullptr;
+  const clap_host_thread_check* thread_check_ = nullptr;
+  std::thread::id main_thread_;
   std::unique_ptr<Shared> shared_;
   std::optional<MainThread> main_;
   std::optional<Processor> processor_;

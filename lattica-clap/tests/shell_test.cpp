@@ -270,6 +270,60 @@ TEST_F(Shell, Extensions) {
   EXPECT_EQ(plugin->get()->get_extension(plugin->get(), nullptr), nullptr);
 }
 
+EditorState* g_editor = nullptr;  // the editing product's editor state
+
+// The test product with its editor state reachable, so tests can edit as the
+// editor window would.
+class EditingProduct : public TestProduct {
+ public:
+  std::unique_ptr<EditorState> state(std::unique_ptr<EngineLink> link) const override {
+    auto s = LatticaPlugin::state(std::move(link));
+    g_editor = s.get();
+    return s;
+  }
+  std::unique_ptr<PresetStore> preset_store() const override { return nullptr; }
+};
+
+TEST(ShellOutput, EventsTheHostRefusesAreSentAtTheNextBlock) {
+  const clap_plugin_entry entry = clap_entry_for<EditingProduct>();
+  std::string error;
+  auto module = testhost::Module::from_entry(&entry, error);
+  ASSERT_TRUE(module) << error;
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, "labs.tarnwick.test");
+  ASSERT_TRUE(plugin && plugin->init() && g_editor);
+  ASSERT_TRUE(plugin->activate(48000));
+  using P = testhost::OutputEvents::Param;
+  const auto run_block = [&](std::size_t capacity) {
+    testhost::AudioPort in(2, 32), out(2, 32);
+    testhost::InputEvents none;
+    testhost::OutputEvents out_events;
+    out_events.capacity = capacity;
+    EXPECT_NO_ALLOC(plugin->process(&in, &out, 32, none, out_events));
+    std::vector<std::pair<uint16_t, double>> seen;
+    for (const P& e : out_events.params()) {
+      seen.emplace_back(e.type, e.type == CLAP_EVENT_PARAM_VALUE ? e.value : -1.0);
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::pair<uint16_t, double>>;
+  constexpr uint16_t BEGIN = CLAP_EVENT_PARAM_GESTURE_BEGIN, VALUE = CLAP_EVENT_PARAM_VALUE,
+                     END = CLAP_EVENT_PARAM_GESTURE_END;
+
+  // A drag on "Gain" (id 3) while the host's queue has room for one event.
+  g_editor->edit([](Edit& e) {
+    e.begin(1);
+    e.set(1, 2.0f);
+    e.set(1, 4.0f);
+  });
+  EXPECT_EQ(run_block(1), (Seen{{BEGIN, -1}}));
+  g_editor->edit([](Edit& e) { e.end(1); });
+  EXPECT_EQ(run_block(0), Seen{}) << "a full queue takes nothing";
+  EXPECT_EQ(run_block(SIZE_MAX), (Seen{{VALUE, 4.0}, {END, -1}})) << "the last value, then the end";
+  EXPECT_EQ(run_block(SIZE_MAX), Seen{});
+  plugin->deactivate();
+}
+
 TEST(ShellTable, InvalidTablesFailInitWithTheirMessage) {
   struct Case {
     clap_plugin_entry entry;

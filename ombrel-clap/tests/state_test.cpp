@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/alloc_counter.hpp"
@@ -202,7 +203,8 @@ TEST_F(ModuleState, HostValuesReachTheEditorClamped) {
   // The audio-thread flush applies events too and never allocates.
   testhost::InputEvents more;
   more.param_value(0, WIDTH, 400);
-  EXPECT_NO_ALLOC(params->flush(plugin->get(), more.get(), out_events.get()));
+  std::thread audio([&] { EXPECT_NO_ALLOC(params->flush(plugin->get(), more.get(), out_events.get())); });
+  audio.join();
   EXPECT_EQ(value(WIDTH), 200);
   plugin->stop_processing();
 }

@@ -17,12 +17,19 @@ namespace {
 struct Sent final : lattica::HostEventSink {
   std::vector<std::pair<char, lattica::ParamIndex>> events;  // 'v' value, 'b' begin, 'e' end
   std::vector<float> values;
-  void param_value(lattica::ParamIndex i, float v) override {
+  bool param_value(lattica::ParamIndex i, float v) override {
     events.emplace_back('v', i);
     values.push_back(v);
+    return true;
   }
-  void gesture_begin(lattica::ParamIndex i) override { events.emplace_back('b', i); }
-  void gesture_end(lattica::ParamIndex i) override { events.emplace_back('e', i); }
+  bool gesture_begin(lattica::ParamIndex i) override {
+    events.emplace_back('b', i);
+    return true;
+  }
+  bool gesture_end(lattica::ParamIndex i) override {
+    events.emplace_back('e', i);
+    return true;
+  }
 };
 
 class EditorStateTest : public ::testing::Test {

@@ -41,21 +41,32 @@ class StressEngine final : public Engine {
 };
 
 // Checks the host's view: gestures strictly alternate begin, end per parameter.
+// Its output queue refuses every seventh event, as a full host queue would.
 class StressHost final : public HostEventSink {
  public:
-  void param_value(ParamIndex index, float) override {
+  bool param_value(ParamIndex index, float) override {
+    if (refuse()) return false;
     if (index >= EDITED) ++faults;
+    return true;
   }
-  void gesture_begin(ParamIndex index) override {
+  bool gesture_begin(ParamIndex index) override {
+    if (refuse()) return false;
     if (open[index]) ++faults;
     open[index] = true;
+    return true;
   }
-  void gesture_end(ParamIndex index) override {
+  bool gesture_end(ParamIndex index) override {
+    if (refuse()) return false;
     if (!open[index]) ++faults;
     open[index] = false;
+    return true;
   }
   std::array<bool, PARAMS> open{};
   int faults = 0;
+
+ private:
+  bool refuse() { return ++pushes % 7 == 0; }
+  unsigned pushes = 0;
 };
 
 class LatestHostValues final : public HostValueSink {

@@ -53,9 +53,9 @@ class Offscreen {
   explicit Offscreen(lattica::BridgeEnds ends);
 
   struct NoHost final : lattica::HostEventSink {
-    void param_value(lattica::ParamIndex, float) override {}
-    void gesture_begin(lattica::ParamIndex) override {}
-    void gesture_end(lattica::ParamIndex) override {}
+    bool param_value(lattica::ParamIndex, float) override { return true; }
+    bool gesture_begin(lattica::ParamIndex) override { return true; }
+    bool gesture_end(lattica::ParamIndex) override { return true; }
   };
 
   lattica::Link link_;

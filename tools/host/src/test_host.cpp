@@ -84,7 +84,9 @@ struct HostCallbacks {
   static void request_callback(const clap_host* h) { ++self(h).callback_requests; }
 
   static void log(const clap_host* h, int32_t severity, const char* message) {
-    self(h).log.push_back({severity, message ? message : "(null)"});
+    Host& host = self(h);
+    const std::lock_guard<std::mutex> lock(host.log_mutex);
+    host.log.push_back({severity, message ? message : "(null)"});
   }
   static void rescan(const clap_host* h, clap_param_rescan_flags flags) { self(h).rescans.push_back(flags); }
   static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
@@ -179,9 +181,11 @@ OutputEvents::OutputEvents() {
   list_.try_push = [](const clap_output_events* l, const clap_event_header* event) {
     auto& self = *static_cast<OutputEvents*>(l->ctx);
     if (!event || event->size > SLOT || event->size < sizeof(clap_event_header)) return false;
+    if (self.events.size() >= self.capacity) return false;
     std::array<unsigned char, SLOT> slot{};
     std::memcpy(slot.data(), event, event->size);
     self.events.push_back(slot);
+    if (self.on_push) self.on_push(event);
     return true;
   };
   reserve(4096);

@@ -19,12 +19,13 @@ namespace lattica {
 
 // Where the link sends what the host must hear: parameter values and gesture
 // boundaries, by table index. The plug-in shell implements it over the host's
-// output event queue. Implementations must not allocate, lock or wait.
+// output event queue. Each answers whether the host took the event (a full
+// queue refuses). Implementations must not allocate, lock or wait.
 class HostEventSink {
  public:
-  virtual void param_value(ParamIndex index, float value) = 0;
-  virtual void gesture_begin(ParamIndex index) = 0;
-  virtual void gesture_end(ParamIndex index) = 0;
+  virtual bool param_value(ParamIndex index, float value) = 0;
+  virtual bool gesture_begin(ParamIndex index) = 0;
+  virtual bool gesture_end(ParamIndex index) = 0;
 
  protected:
   ~HostEventSink() = default;
@@ -56,12 +57,17 @@ class Link {
   // capacity of events is handled in order: values to the engine and host,
   // gesture begin and end once per open gesture, shown pages recorded. After a
   // load or resync every gesture still open towards the host is ended.
-  // `engine` is null while the instance is inactive. Never allocates, locks or
-  // waits.
+  // An event the host refuses is owed, not forgotten: the gesture flags follow
+  // only what the host took, later traffic for that parameter waits behind it,
+  // and the next call (block or flush) first delivers what is owed, in order
+  // begin, latest value, end, so the host never sees an end without a begin
+  // nor misses the last value. A host change published meanwhile replaces an
+  // owed value. `engine` is null while the instance is inactive. Never
+  // allocates, locks or waits.
   void ui_to_host(HostEventSink& host, Engine* engine);
 
   // [audio-thread] Makes a host change visible to the editor. Refused (ignored): an index beyond the table.
-  void publish_host(ParamIndex index, float value) { end_.publish_host(index, value); }
+  void publish_host(ParamIndex index, float value);
 
   // [audio-thread] After the last batch of a block: hands the processed
   // channels (0, 1 or 2, each `frames` long) and the engine's meters, values
@@ -90,9 +96,21 @@ class Link {
 
   void handle(const EngineEvent& event, HostEventSink& host, Engine* engine);
   void pass_value(ParamIndex index, float value, HostEventSink& host, Engine* engine);
+  void to_host_value(ParamIndex index, float value, HostEventSink& host);
+  void to_host_gesture(ParamIndex index, bool open, HostEventSink& host);
+  // Delivers what earlier calls owe the host, parameter by parameter.
+  void settle(HostEventSink& host);
 
   EngineEnd end_;
+  // What the host has been told: a gesture the editor began is open.
   std::vector<std::uint8_t> gesture_open_;
+  // What the editor wants the host to see: its gesture is open.
+  std::vector<std::uint8_t> want_open_;
+  // Parameters with a refused event outstanding; their later events wait.
+  std::vector<std::uint8_t> owed_;
+  std::vector<std::uint8_t> value_owed_;
+  std::vector<float> owed_value_;
+  bool owing_ = false;
   std::vector<std::uint8_t> resend_;  // scratch of ui_to_host's resync
   std::array<DisplaySlot, DISPLAY_SLOTS> display_{};
 };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ class Host {
   bool offer_timer = true;
   bool accept_resize = true;
 
-  std::vector<LogLine> log;
+  std::vector<LogLine> log;  // written under log_mutex: plug-ins may log from any thread
+  std::mutex log_mutex;
   std::vector<uint32_t> rescans;
   int flush_requests = 0;
   // Called from inside the plug-in's request_flush, as hosts that flush at once do.
@@ -108,6 +110,10 @@ class OutputEvents {
   };
   std::vector<Param> params() const;
   void clear() { events.clear(); }
+  // Events beyond this many held are refused, as a full host queue refuses them.
+  std::size_t capacity = SIZE_MAX;
+  // Sees every event taken, on the pushing thread, as it is taken.
+  std::function<void(const clap_event_header*)> on_push;
   // Room reserved up front so recording never allocates on the audio thread.
   void reserve(std::size_t count);
 
