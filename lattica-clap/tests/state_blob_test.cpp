@@ -8,6 +8,8 @@
 #include <random>
 #include <variant>
 
+#include "lattica/core/zoom.hpp"
+
 namespace lattica {
 namespace {
 
@@ -150,20 +152,96 @@ TEST(StateBlob, InvalidUtf8IsReadAsReplacementCharacters) {
   EXPECT_EQ(back.ui[0].second, "\xC3\xA9");
 }
 
-TEST(StateBlob, RandomBytesNeverCrashAndPrefixesAreRefused) {
-  std::mt19937 rng(7);
+TEST(StateBlob, EveryPrefixIsRefusedAsBadMagicOrTruncated) {
   const float values[] = {1, 0, 0};
   const UiEntry ui[] = {{"page.main", "0"}};
   const auto good = encode(TABLE, values, ui, 2.0f);
   for (std::size_t n = 0; n < good.size(); ++n) {
     const std::vector<std::uint8_t> prefix(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_TRUE(std::holds_alternative<DecodeError>(decode(prefix, ids()))) << n;
+    const auto result = decode(prefix, ids());
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(result)) << n;
+    EXPECT_EQ(std::get<DecodeError>(result).kind, n < 4 ? DecodeError::BadMagic : DecodeError::Truncated) << n;
   }
+}
+
+// Three random bytes changed in a good blob, 2000 times. Each result is either
+// refused for the reason the bytes give, or is exactly what the bytes say:
+// the records with known ids in order with their stored bits, the zoom snapped
+// to a step when finite, and UI texts that survive another save and load.
+TEST(StateBlob, CorruptedBlobsAreRefusedForTheirReasonOrDecodeToWhatTheyHold) {
+  std::mt19937 rng(7);
+  const float values[] = {1, 0, 0};
+  const UiEntry ui[] = {{"page.main", "0"}, {"preset", "Pad \xC3\xA9"}};
+  const auto good = encode(TABLE, values, ui, 2.0f);
+  const auto u32_at = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  int refused = 0, decoded_ok = 0;
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::uint8_t> bytes = good;
     for (int k = 0; k < 3; ++k) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
-    (void)decode(bytes, ids());
+    const bool magic = std::memcmp(bytes.data(), "WEFT", 4) == 0;
+    const std::uint32_t version = u32_at(bytes, 4), count = u32_at(bytes, 8);
+    const auto result = decode(bytes, ids());
+
+    if (const auto* error = std::get_if<DecodeError>(&result)) {
+      ++refused;
+      if (!magic) {
+        EXPECT_EQ(error->kind, DecodeError::BadMagic) << round;
+      } else if (version == 0 || version > 3) {
+        EXPECT_EQ(error->kind, DecodeError::UnsupportedVersion) << round;
+        EXPECT_EQ(error->version, version) << round;
+      } else {
+        EXPECT_EQ(error->kind, DecodeError::Truncated) << round;
+        EXPECT_EQ(error->message(), "state is truncated") << round;
+      }
+      continue;
+    }
+    ++decoded_ok;
+    ASSERT_TRUE(magic && version >= 1 && version <= 3) << round << ": only a good header decodes";
+    ASSERT_LE(12 + 8 * std::uint64_t(count), bytes.size()) << round;
+    const DecodedState& state = std::get<DecodedState>(result);
+    // The records with known ids, in blob order, with their stored bits.
+    std::vector<std::pair<std::size_t, std::uint32_t>> expected, got;
+    for (std::uint32_t r = 0; r < count; ++r) {
+      if (const auto index = ids().index(u32_at(bytes, 12 + 8 * r))) {
+        expected.emplace_back(*index, u32_at(bytes, 16 + 8 * r));
+      }
+    }
+    for (const auto& [index, value] : state.values) got.emplace_back(index, std::bit_cast<std::uint32_t>(value));
+    EXPECT_EQ(got, expected) << round;
+    if (version >= 2) {
+      float stored = 0;
+      std::memcpy(&stored, bytes.data() + 12 + 8 * count, 4);
+      EXPECT_EQ(state.zoom.has_value(), std::isfinite(stored)) << round;
+      if (state.zoom) {
+        EXPECT_EQ(core::nearest_zoom(*state.zoom), *state.zoom) << round << ": snapped to a zoom step";
+      }
+    } else {
+      EXPECT_FALSE(state.zoom) << round;
+    }
+    if (version < 3) {
+      EXPECT_TRUE(state.ui.empty()) << round;
+    }
+    for (const auto& [key, value] : state.ui) {
+      EXPECT_EQ(sanitize_utf8(key), key) << round << ": UI texts are valid UTF-8";
+      EXPECT_EQ(sanitize_utf8(value), value) << round << ": UI texts are valid UTF-8";
+    }
+    // What was decoded is what a save of it would hold: saving and loading
+    // again changes nothing (UI texts are valid UTF-8 by now).
+    std::vector<float> again_values(std::size(TABLE), 0.0f);
+    for (const auto& [index, value] : state.values) again_values[index] = value;
+    const auto saved_again = encode(TABLE, again_values, state.ui, state.zoom.value_or(1.0f));
+    const DecodedState again = std::get<DecodedState>(decode(saved_again, ids()));
+    EXPECT_EQ(again.ui, state.ui) << round;
+    if (state.zoom) {
+      EXPECT_EQ(again.zoom, state.zoom) << round;
+    }
   }
+  EXPECT_GT(refused, 100) << "the rounds reach the refusals";
+  EXPECT_GT(decoded_ok, 100) << "and the decoded states";
 }
 
 }  // namespace
