@@ -324,6 +324,44 @@ TEST(ShellOutput, EventsTheHostRefusesAreSentAtTheNextBlock) {
   plugin->deactivate();
 }
 
+// Whether a flush while processing comes from the main thread is the host's
+// "clap.thread-check" answer when it offers one, not a guess from the thread.
+TEST(ShellFlush, TheHostsThreadCheckDecidesWhereAFlushComesFrom) {
+  std::string error;
+  auto module = testhost::Module::from_entry(&TEST_ENTRY, error);
+  ASSERT_TRUE(module) << error;
+  testhost::Host host;
+  host.offer_thread_check = true;
+  auto plugin = testhost::Plugin::create(*module, host, "labs.tarnwick.test");
+  ASSERT_TRUE(plugin && plugin->init());
+  ASSERT_TRUE(plugin->activate(48000));
+  ASSERT_TRUE(plugin->start_processing());
+  const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_TRUE(params);
+  testhost::InputEvents events;
+  events.param_value(0, 3, 5);
+  testhost::OutputEvents out;
+
+  host.main_thread_answer = false;  // the audio thread's flush between blocks
+  calls().clear();
+  EXPECT_NO_ALLOC(params->flush(plugin->get(), events.get(), out.get()));
+  EXPECT_EQ(calls(), (std::vector<Call>{set(1, 5)}));
+  EXPECT_TRUE(host.log.empty());
+
+  host.main_thread_answer = true;  // the main thread, while the host processes
+  calls().clear();
+  params->flush(plugin->get(), events.get(), out.get());
+  EXPECT_TRUE(calls().empty()) << "the engine is left alone";
+  ASSERT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log.back().message, "parameter flush while processing; its events are ignored");
+
+  plugin->stop_processing();
+  calls().clear();
+  params->flush(plugin->get(), events.get(), out.get());
+  EXPECT_EQ(calls(), (std::vector<Call>{set(1, 5)})) << "the main thread while not processing";
+  plugin->deactivate();
+}
+
 TEST(ShellTable, InvalidTablesFailInitWithTheirMessage) {
   struct Case {
     clap_plugin_entry entry;

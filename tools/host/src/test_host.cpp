@@ -4,6 +4,7 @@
 
 #include <clap/ext/params.h>
 #include <clap/ext/gui.h>
+#include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 
 #include <algorithm>
@@ -77,6 +78,7 @@ struct HostCallbacks {
     if (host.offer_params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS;
     if (host.offer_gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI;
     if (host.offer_timer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER;
+    if (host.offer_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &THREAD_CHECK;
     return nullptr;
   }
   static void request_restart(const clap_host*) {}
@@ -117,7 +119,12 @@ struct HostCallbacks {
     return true;
   }
 
+  static bool is_main_thread(const clap_host* h) { return self(h).main_thread_answer; }
+  static bool is_audio_thread(const clap_host* h) { return !self(h).main_thread_answer; }
+
   static constexpr HostLog LOG = {&HostCallbacks::log};
+  static constexpr clap_host_thread_check THREAD_CHECK = {&HostCallbacks::is_main_thread,
+                                                          &HostCallbacks::is_audio_thread};
   static constexpr clap_host_params PARAMS = {&HostCallbacks::rescan, &HostCallbacks::clear,
                                               &HostCallbacks::request_flush};
   static constexpr clap_host_gui GUI = {&HostCallbacks::resize_hints_changed, &HostCallbacks::request_resize,

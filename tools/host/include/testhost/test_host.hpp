@@ -11,6 +11,7 @@
 #include <clap/process.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ class Host {
   bool offer_gui = true;
   bool offer_timer = true;
   bool accept_resize = true;
+  // "clap.thread-check": when offered, every call is said to come from the main
+  // thread while `main_thread_answer` is true, else from the audio thread.
+  bool offer_thread_check = false;
+  std::atomic<bool> main_thread_answer{true};
 
   std::vector<LogLine> log;  // written under log_mutex: plug-ins may log from any thread
   std::mutex log_mutex;
