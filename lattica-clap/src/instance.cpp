@@ -345,7 +345,7 @@ clap_process_status Instance::process(const clap_process* process) {
   const auto event_at = [in](uint32_t i) -> const clap_event_header* { return in->get(in, i); };
 
   // A host flushing on another thread at this very moment has the engine: this
-  // block passes the input through untouched (no engine, no events).
+  // block is silent (no engine, no events; the raw input could hold anything).
   const ProcessorTurn turn(shared_->processor_busy);
 
   // Editor changes reach the engine and the host before any audio of the call.
@@ -389,7 +389,10 @@ clap_process_status Instance::process(const clap_process* process) {
     }
   }
 
-  if (!turn.held()) return CLAP_PROCESS_CONTINUE;
+  if (!turn.held()) {
+    for (std::size_t k = 0; k < channel_count; ++k) std::memset(channels[k], 0, frames * sizeof(float));
+    return CLAP_PROCESS_CONTINUE;
+  }
 
   Engine& engine = *processor_->engine;
   // Samples before `done` have been processed; a batch never runs them again,

@@ -10,8 +10,11 @@
 
 #include <xmmintrin.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testhost/test_host.hpp"
@@ -359,6 +362,65 @@ TEST(ShellFlush, TheHostsThreadCheckDecidesWhereAFlushComesFrom) {
   calls().clear();
   params->flush(plugin->get(), events.get(), out.get());
   EXPECT_EQ(calls(), (std::vector<Call>{set(1, 5)})) << "the main thread while not processing";
+  plugin->deactivate();
+}
+
+// An engine whose set_param waits until a block has been asked for on another
+// thread, so a flush is still inside the engine when process comes.
+std::atomic<bool> g_block_done{false};
+std::atomic<bool> g_in_set_param{false};
+std::atomic<int> g_engine_blocks{0};
+class WaitingEngine final : public Engine {
+ public:
+  void set_param(ParamIndex, float) override {
+    g_in_set_param = true;
+    for (int spins = 0; !g_block_done && spins < 2000; ++spins) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void process(std::span<float* const>, std::size_t) override { ++g_engine_blocks; }
+  void reset() override {}
+  void frame(FrameSink&) override {}
+};
+class WaitingProduct : public TestProduct {
+ public:
+  std::unique_ptr<Engine> engine(float) const override { return std::make_unique<WaitingEngine>(); }
+};
+
+TEST(ShellFlush, ABlockThatComesDuringAFlushIsSilentAndLeavesTheEngineAlone) {
+  const clap_plugin_entry entry = clap_entry_for<WaitingProduct>();
+  std::string error;
+  auto module = testhost::Module::from_entry(&entry, error);
+  ASSERT_TRUE(module) << error;
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, "labs.tarnwick.test");
+  ASSERT_TRUE(plugin && plugin->init());
+  g_block_done = true;  // activation seeds the engine without waiting
+  ASSERT_TRUE(plugin->activate(48000));
+  g_block_done = false;
+  g_in_set_param = false;
+  const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_TRUE(params);
+
+  testhost::AudioPort in(2, 64), out(2, 64);
+  for (uint32_t c = 0; c < 2; ++c) std::fill_n(in.channel(c), 64, 1.0f);
+  std::fill_n(out.channel(0), 64, 7.0f);
+  clap_process_status status = 0;
+  std::thread audio([&] {
+    testhost::InputEvents none;
+    testhost::OutputEvents out_events;
+    while (!g_in_set_param) std::this_thread::yield();  // the flush is inside the engine
+    EXPECT_NO_ALLOC(status = plugin->process(&in, &out, 64, none, out_events));
+    g_block_done = true;
+  });
+  testhost::InputEvents events;
+  events.param_value(0, 3, 5);
+  testhost::OutputEvents out_events;
+  params->flush(plugin->get(), events.get(), out_events.get());  // main thread, not processing
+  audio.join();
+  EXPECT_EQ(status, CLAP_PROCESS_CONTINUE);
+  EXPECT_EQ(g_engine_blocks, 0) << "the engine never ran while the flush had it";
+  EXPECT_EQ(std::vector<float>(out.channel(0), out.channel(0) + 64), std::vector<float>(64, 0.0f));
   plugin->deactivate();
 }
 
