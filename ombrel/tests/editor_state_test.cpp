@@ -106,6 +106,30 @@ TEST_F(EditorStateTest, AHostLoadResetsMissingValuesAndClearsUndo) {
   EXPECT_EQ(link->seed(Mix), 100);
 }
 
+TEST_F(EditorStateTest, AViewThatDoesNotReadLosesItsPlaceInsteadOfHoldingTheLog) {
+  editor->skip_view_to_end();  // a window opens
+  const auto automate = [&](int changes) {
+    for (int i = 0; i < changes; ++i) {
+      link->publish_host(Mix, float(i % 2) * 50);
+      editor->pump();
+    }
+  };
+  automate(100);
+  EXPECT_FALSE(editor->take_view_overrun());
+  EXPECT_EQ(editor->read_for_view().size(), 100u) << "a view that keeps up sees every change";
+
+  automate(int(lattica::EditorState::VIEW_LAG) + 1);  // the window stops ticking
+  EXPECT_LE(editor->model().log().size(), lattica::EditorState::VIEW_LAG) << "the log stays bounded";
+  EXPECT_TRUE(editor->take_view_overrun()) << "the view is told to redraw everything";
+  EXPECT_FALSE(editor->take_view_overrun()) << "once";
+  EXPECT_LE(editor->read_for_view().size(), lattica::EditorState::VIEW_LAG);
+  for (float v : {10.0f, 20.0f, 30.0f}) {
+    link->publish_host(Mix, v);
+    editor->pump();
+  }
+  EXPECT_EQ(editor->read_for_view().size(), 3u) << "and reads on from there";
+}
+
 TEST_F(EditorStateTest, DescribeNamesTheFirstParameterWithItsValue) {
   const auto width = lattica::ControlId{16};
   EXPECT_EQ(editor->describe(width), "Width  50 cents");
