@@ -79,7 +79,7 @@ struct In {
   clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
                         auto* self = static_cast<In*>(s->ctx);
                         const auto n = std::min<uint64_t>(size, self->bytes.size() - self->at);
-                        std::memcpy(data, self->bytes.data() + self->at, n);
+                        if (n) std::memcpy(data, self->bytes.data() + self->at, n);
                         self->at += n;
                         return static_cast<int64_t>(n);
                       }};
@@ -228,8 +228,7 @@ TEST(Abuse, TheModuleSurvivesAHostThatDoesEverythingWrong) {
   const double rates[] = {0, 5, NaN, 7999, 8000, 22050, 44100, 48000, 88200, 96000, 192000, 768000, 1e9};
   Failures failures;
   int activations = 0, loads_taken = 0, loads = 0;
-  // Refused loads write their detail lines to the standard error stream.
-  testing::internal::CaptureStderr();
+  std::size_t detail_bytes = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     const double rate = rates[rng() % std::size(rates)];
@@ -247,7 +246,12 @@ TEST(Abuse, TheModuleSurvivesAHostThatDoesEverythingWrong) {
         case 0: {
           In in{wild_blob(rng)};
           ++loads;
+          // A refused load writes its detail line to the standard error stream;
+          // only that call's output is held back, so a sanitizer's report from
+          // elsewhere is never hidden.
+          testing::internal::CaptureStderr();
           loads_taken += state->load(plugin->get(), &in.stream);
+          detail_bytes += testing::internal::GetCapturedStderr().size();
           break;
         }
         case 1: {
@@ -292,9 +296,8 @@ TEST(Abuse, TheModuleSurvivesAHostThatDoesEverythingWrong) {
     if (active) plugin->deactivate();
   }
 
-  const std::string details = testing::internal::GetCapturedStderr();
   std::printf("abuse: %d activations, %ld blocks, %d of %d state loads taken, %zu log lines, %zu bytes on stderr\n",
-              activations, failures.blocks.load(), loads_taken, loads, host.log.size(), details.size());
+              activations, failures.blocks.load(), loads_taken, loads, host.log.size(), detail_bytes);
   EXPECT_GT(activations, 0);
   EXPECT_GT(failures.blocks.load(), 0);
   EXPECT_EQ(failures.non_finite.load(), 0) << "output samples that are NaN or infinite";
