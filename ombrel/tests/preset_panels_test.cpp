@@ -268,6 +268,11 @@ TEST(PresetBrowser, SearchNarrowsAsTyped) {
   EXPECT_TRUE(rig.shown().empty());
   for (int i = 0; i < 3; ++i) rig.key(NamedKey::Backspace);
   EXPECT_EQ(rig.shown(), (std::vector<std::string>{"Warm Pad"}));
+  // Blanks alone are no search; a character no name may hold matches nothing.
+  rig.type("  ");
+  EXPECT_EQ(rig.shown(), (std::vector<std::string>{"Warm Pad"}));
+  rig.type("/");
+  EXPECT_TRUE(rig.shown().empty());
 }
 
 TEST(PresetBrowser, RenamesPresetsAndFoldersInlineAndMakesFolders) {
