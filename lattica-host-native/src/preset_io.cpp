@@ -200,6 +200,9 @@ NativePresetIo::~NativePresetIo() {
   drop_pending();
   if (bus_) {
     dbus_connection_close(bus_);
+    // Hand the queued messages (the Disconnected signal among them) back
+    // before the last reference goes.
+    while (DBusMessage* m = dbus_connection_pop_message(bus_)) dbus_message_unref(m);
     dbus_connection_unref(bus_);
   }
 }
@@ -512,6 +515,12 @@ std::optional<IoEvent> NativePresetIo::take_event() {
     if (std::optional<std::optional<std::string>> finished = poll()) {
       Pending p = std::move(*pending_);
       pending_.reset();
+      // The Response can come before the call's own reply has been read.
+      if (p.call) {
+        dbus_pending_call_cancel(p.call);
+        dbus_pending_call_unref(p.call);
+        p.call = nullptr;
+      }
       if (*finished) finish(p, **finished);
     }
   }

@@ -32,6 +32,38 @@ std::string cat(const Parts&... parts) {
 
 std::string curly(std::string_view name) { return cat("\u201C", name, "\u201D"); }
 
+// The text without the white space at its ends (ASCII and the common Unicode
+// spaces a field can hold: no-break, the en/em family, ideographic).
+std::string_view trimmed(std::string_view text) {
+  const auto space_at = [&](std::size_t i) -> std::size_t {  // length of a space starting at i, or 0
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    for (std::string_view s : {"\u00A0", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                               "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"}) {
+      if (text.substr(i).starts_with(s)) return s.size();
+    }
+    return 0;
+  };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = space_at(begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  for (bool more = true; more && end > begin;) {
+    more = false;
+    for (std::size_t k = 1; k <= 3 && k <= end - begin; ++k) {
+      if (space_at(end - k) == k) {
+        end -= k;
+        more = true;
+        break;
+      }
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::string folder_label(const std::optional<std::string>& folder) {
   return folder ? *folder : std::string(ROOT_FOLDER_LABEL);
 }
@@ -245,9 +277,8 @@ void PresetBrowser::rebuild_presets(const EditorState& state) {
   const std::vector<PresetEntry>& all = all_entries_;
   entries_.clear();
   std::vector<std::string> labels;
-  const Result<std::string> trimmed = valid_name(search_.text());  // trims; any failure means "nothing to search"
-  const bool searching = !search_.text().empty() && trimmed.ok();
-  const std::string needle = searching ? lower_case(*trimmed) : std::string();
+  const std::string needle = lower_case(trimmed(search_.text()));
+  const bool searching = !needle.empty();
   for (std::size_t i = 0; i < all.size(); ++i) {
     const PresetEntry& e = all[i];
     if (!searching) {

@@ -237,12 +237,26 @@ Reply SaveAs::save(EditorState& state) {
   return std::move(*saved);
 }
 
+Reply SaveAs::poll(EditorState& state) {
+  if (done_ && *done_) return Reply::close();
+  if (!field_->asking() && !field_->ask(state)) return Reply::ignored();
+  const std::optional<PromptAnswer> a = field_->answered();
+  if (a && a->text) return save(state);
+  return Reply::ignored();
+}
+
 Reply SaveAs::input(const in::RawInput& input, EditorState& state) {
   return std::visit(
       [&](const auto& e) -> Reply {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, in::PointerDown>) {
-          if (field_->rect().contains(e.position)) return field_->input(input, state);
+          if (field_->rect().contains(e.position)) {
+            if (field_->asking()) {
+              field_->ask(state);
+              return Reply::handled();
+            }
+            return field_->input(input, state);
+          }
           if (folder_rect().contains(e.position)) {
             std::vector<std::string> rows{std::string(ROOT_FOLDER_LABEL)};
             rows.insert(rows.end(), folders_.begin(), folders_.end());

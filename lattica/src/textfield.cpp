@@ -269,6 +269,32 @@ Reply TextField::key(const in::KeyEvent& e, EditorState& state) {
   return Reply::handled();
 }
 
+bool TextField::ask(EditorState& state) {
+  const std::shared_ptr<TextPrompt>& provider = state.text_prompt();
+  if (!provider) return false;
+  asking_ = true;
+  if (!prompt_) prompt_.emplace(provider->prompt(title_, text_));
+  return true;
+}
+
+std::optional<PromptAnswer> TextField::answered() {
+  if (!prompt_) return std::nullopt;
+  std::optional<PromptAnswer> a = prompt_->answer();
+  if (!a) return std::nullopt;
+  prompt_.reset();
+  if (a->text) set_text(*a->text);
+  return a;
+}
+
+Reply TextField::poll(EditorState& state) {
+  if (!ask(state) || !prompt_) return Reply::ignored();
+  const std::optional<PromptAnswer> a = answered();
+  if (!a) return Reply::ignored();
+  if (!a->text) return Reply::close();
+  Reply r = enter_(text_, state);
+  return r.moves() ? std::move(r) : Reply::handled();
+}
+
 Reply TextField::input(const in::RawInput& input, EditorState& state) {
   return std::visit(
       [&](const auto& e) -> Reply {

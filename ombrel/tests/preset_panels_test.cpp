@@ -268,6 +268,11 @@ TEST(PresetBrowser, SearchNarrowsAsTyped) {
   EXPECT_TRUE(rig.shown().empty());
   for (int i = 0; i < 3; ++i) rig.key(NamedKey::Backspace);
   EXPECT_EQ(rig.shown(), (std::vector<std::string>{"Warm Pad"}));
+  // Blanks alone are no search; a character no name may hold matches nothing.
+  rig.type("  ");
+  EXPECT_EQ(rig.shown(), (std::vector<std::string>{"Warm Pad"}));
+  rig.type("/");
+  EXPECT_TRUE(rig.shown().empty());
 }
 
 TEST(PresetBrowser, RenamesPresetsAndFoldersInlineAndMakesFolders) {
@@ -459,6 +464,35 @@ TEST(PresetBrowser, ProcessDoesNotAllocateWithTheBrowserOpenAndAPresetApplied) {
     rig.tick();
   }
   EXPECT_NE(rig.top_as<lattica::PresetBrowser>(), nullptr);
+}
+
+// Where the editor cannot take the keyboard, the save-as dialog asks the text
+// prompt provider for the name and saves as soon as it answers.
+TEST(PresetBrowser, SaveAsAsksThePromptProvider) {
+  Rig rig;
+  auto prompt = std::make_shared<lattica::ScriptedPrompt>();
+  rig.state().set_text_prompt(prompt);
+  rig.menu(SaveAs);
+  ASSERT_NE(rig.top_as<lattica::SaveAs>(), nullptr);
+  rig.tick();
+  ASSERT_EQ(prompt->asked().size(), 1u);
+  EXPECT_EQ(prompt->asked()[0].title, "Name");
+  EXPECT_EQ(prompt->asked()[0].initial_text, "New Preset");
+  EXPECT_FALSE(rig.view().takes_text());
+  rig.tick();
+  EXPECT_EQ(prompt->asked().size(), 1u);  // one prompt at a time
+  prompt->answer("Prompted");
+  rig.tick();
+  EXPECT_TRUE(prompt->dismissed());
+  EXPECT_TRUE(fs::exists(rig.dir.path() / "Prompted.preset"));
+  EXPECT_EQ(rig.view().panel_count(), 0u);
+  EXPECT_EQ(rig.session().flash, "Saved \u201CPrompted\u201D");
+  // A dismissed prompt leaves the dialog open.
+  rig.menu(SaveAs);
+  rig.tick();
+  prompt->answer(std::nullopt);
+  rig.tick();
+  EXPECT_NE(rig.top_as<lattica::SaveAs>(), nullptr);
 }
 
 // --- The text field's keys

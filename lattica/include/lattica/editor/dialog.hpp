@@ -96,7 +96,7 @@ class SaveAs final : public Panel {
   CursorKind cursor(float x, float y) const override;
   Reply input(const core::input::RawInput& input, EditorState& state) override;
   std::optional<Rect> opaque() const override;
-  bool takes_text() const override { return true; }
+  bool takes_text() const override { return !field_->asking(); }
 
   TextField& field() { return *field_; }
   const std::optional<std::string>& folder() const { return folder_; }
@@ -111,7 +111,9 @@ class SaveAs final : public Panel {
   // A flag that, once raised (by a confirmation above the dialog that saved),
   // closes the dialog on its next poll.
   void set_done_flag(std::shared_ptr<bool> done) { done_ = std::move(done); }
-  Reply poll(EditorState&) override { return done_ && *done_ ? Reply::close() : Reply::ignored(); }
+  // Closes once a confirmation above saved; otherwise asks the editor's text
+  // prompt provider for the name, saving as soon as it answers.
+  Reply poll(EditorState& state) override;
 
  private:
   Rect rect_;

@@ -20,6 +20,7 @@
 #include "lattica/core/telemetry.hpp"
 #include "lattica/editor/library.hpp"
 #include "lattica/editor/presets.hpp"
+#include "lattica/editor/prompt.hpp"
 #include "lattica/editor/theme.hpp"
 #include "lattica/model/controller.hpp"
 #include "lattica/model/layout.hpp"
@@ -161,6 +162,11 @@ class EditorState {
   void set_clipboard(std::shared_ptr<core::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
   const std::shared_ptr<core::Clipboard>& clipboard() const { return clipboard_; }
 
+  // The provider text fields ask for their text instead of editing in place
+  // (for hosts where the editor cannot take the keyboard), or none.
+  void set_text_prompt(std::shared_ptr<TextPrompt> prompt) { text_prompt_ = std::move(prompt); }
+  const std::shared_ptr<TextPrompt>& text_prompt() const { return text_prompt_; }
+
   // The zoom the window shows (set by the window host) and the zoom the user
   // asked for from the editor menu, which the window host takes and asks the
   // host to resize to, as it does for a restored zoom.
@@ -278,6 +284,7 @@ class EditorState {
   std::vector<Request> requests_;
   PresetSession presets_;
   std::shared_ptr<core::Clipboard> clipboard_;
+  std::shared_ptr<TextPrompt> text_prompt_;
   float zoom_ = 1.0f;
   std::optional<float> zoom_request_;
 };

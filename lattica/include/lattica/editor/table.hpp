@@ -50,7 +50,7 @@ class Table final : public Panel {
   // Reads the current values of every parameter shown.
   Table(Rect rect, std::vector<Column> columns, std::vector<Row> rows, const EditorState& state);
 
-  // The normalised value of parameter i (its specification applied to its value).
+  // The normalised value of parameter i (its ParamSpec applied to its value).
   float normalized(const EditorState& state, std::uint32_t i) const;
   // The rectangle of cell (row, column), before scrolling is clipped.
   Rect cell_rect(std::size_t row, std::size_t column) const;

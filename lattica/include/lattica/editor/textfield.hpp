@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lattica/editor/panel.hpp"
+#include "lattica/editor/prompt.hpp"
 
 namespace lattica {
 
@@ -42,11 +43,19 @@ class TextField final : public Panel {
   void set_scale(float scale);
   void set_rect(Rect r) { rect_ = r; }
 
+  // Asks the editor's text prompt provider for the text (opening a prompt when
+  // none is open); answers whether there is a provider.
+  bool ask(EditorState& state);
+  bool asking() const { return asking_; }
+  // The prompt's answer once it has arrived (a text is taken into the field).
+  std::optional<PromptAnswer> answered();
+
   Rect rect() const override { return rect_; }
   void draw(const core::PixmapMut& target, const core::Transform& transform, const core::IRect& clip) override;
   CursorKind cursor(float, float) const override { return CursorKind::TextBeam; }
   Reply input(const core::input::RawInput& input, EditorState& state) override;
-  bool takes_text() const override { return true; }
+  bool takes_text() const override { return !asking_; }
+  Reply poll(EditorState& state) override;
 
  private:
   void rebuild_text();
@@ -66,6 +75,8 @@ class TextField final : public Panel {
   float scroll_ = 0.0f;
   float scale_ = 1.0f;
   bool dragging_ = false;
+  bool asking_ = false;
+  std::optional<Prompt> prompt_;
 };
 
 }  // namespace lattica
