@@ -100,7 +100,10 @@ std::vector<std::string> list_presets(const fs::path& dir) {
     const std::string file = it->path().filename().string();
     if (file.size() <= EXTENSION.size() || !file.ends_with(EXTENSION)) continue;
     std::string name = file.substr(0, file.size() - EXTENSION.size());
-    if (!listable_preset(name) || !is_regular_following_links(it->path())) continue;
+    // The entry's type comes with the directory listing; only a link costs a
+    // stat (to follow it), so a large folder lists without one call per file.
+    std::error_code type_error;
+    if (!listable_preset(name) || !it->is_regular_file(type_error)) continue;
     names.push_back(std::move(name));
   }
   sort_names(names);

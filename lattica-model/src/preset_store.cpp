@@ -123,6 +123,13 @@ Result<PresetPath> valid_path(const PresetPath& path) {
 }
 
 std::string lower_case(std::string_view text) {
+  // ASCII text (nearly every preset name) lower-cases letter by letter in the
+  // root locale, so the case map is only asked for anything beyond it.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+  }
   const UCaseMap* map = root_case_map();
   if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(text);
   // Full lower-casing grows UTF-8 by at most a factor of three (one byte to three).
