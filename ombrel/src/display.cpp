@@ -22,6 +22,8 @@ constexpr float INSET = 4.0f;
 constexpr float MIN_GAIN = 1e-6f;
 // Input and output must part by more than this (units) to shade a column.
 constexpr float COLUMN_MIN = 0.5f;
+// The most curve points a plot takes (one per unit of width up to this).
+constexpr std::size_t MAX_COLUMNS = 8192;
 
 struct Rgb {
   std::uint8_t r, g, b;
@@ -129,8 +131,13 @@ void ScopeDisplay::push(const Observation& observation) {
 }
 
 void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transform& transform) {
+  // A rectangle that is empty or not finite draws nothing; one too small for the
+  // plot draws only its background.
+  const bool finite = std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.w) && std::isfinite(rect.h);
+  if (!finite || !(rect.w > 0.0f) || !(rect.h > 0.0f)) return;
   target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
   const Rect p{rect.x + INSET, rect.y + INSET, rect.w - 2 * INSET, rect.h - 2 * INSET};
+  if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
   const float bottom = p.y + p.h;
   const float right = p.x + p.w;
 
@@ -161,11 +168,14 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
     line(target, colour(PEAK, (0.45f * unit(peak.confidence) + 0.15f) * fade), transform, x, p.y, x, bottom);
   }
 
-  const std::size_t columns = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(p.w)), 1);
+  // One point per unit of width; a plot wider than any screen is sampled more coarsely
+  // rather than allocating without bound.
+  const std::size_t columns = static_cast<std::size_t>(std::clamp(std::ceil(p.w), 1.0f, float(MAX_COLUMNS)));
   std::vector<CurvePoint> curve;
   curve.reserve(columns + 1);
+  const float step = p.w / float(columns) > 1.0f ? p.w / float(columns) : 1.0f;
   for (std::size_t i = 0; i <= columns; ++i) {
-    const float x = p.x + std::min(float(i), p.w);
+    const float x = p.x + std::min(float(i) * step, p.w);
     const float f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, (x - p.x) / p.w);
     const float level = input_at(f);
     curve.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});

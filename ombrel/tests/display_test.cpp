@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <set>
 
 #include "golden.hpp"
 #include "lattica/core/raster.hpp"
@@ -160,6 +162,138 @@ TEST(ScopeDisplayGolden, EmptyLiveAndStale) {
   editor.state().refresh_live(1000.0);
   d.update(editor.state());
   golden::expect_matches(draw_scope(d, 1.0f), "scope_stale");
+}
+
+// The marks a golden image's tolerance cannot see for sure: every voice dot and
+// every peak line must be where the plot puts it, in its colour. The scene keeps
+// them on a plain background: a flat input at -30 dB and no wet path, so the output
+// coincides with the input and draws no curve or columns.
+TEST(ScopeDisplay, DrawsEveryVoiceDotAndPeakLineWhereThePlotPutsThem) {
+  constexpr float SCALE = 2.0f;
+  constexpr float INPUT_DB = -30.0f;
+  Observation o = flat(0, INPUT_DB);
+  o.width = 0.02f;
+  o.wet_gain = 0.0f;
+  o.peaks[0] = {220.0f, 0.9f};
+  o.peaks[1] = {3000.0f, 0.1f};
+  o.peaks[2] = {16000.0f, 0.5f};  // the axis' end is still drawn
+  o.peak_count = 3;
+  struct Dot {
+    VoiceView voice;
+    lattica::core::Rgba8 colour;
+    float alpha;
+    float radius;
+  };
+  const Dot dots[] = {
+      {{330.0f, 1.0f, 0.02f, VoiceKind::Playing}, {242, 163, 58}, 1.0f, 2.5f},
+      {{700.0f, 0.5f, 0.02f, VoiceKind::Singing}, {255, 236, 200}, 0.85f, 3.0f},
+      {{7000.0f, 0.0f, 0.02f, VoiceKind::Fading}, {242, 163, 58}, 0.2f, 1.5f},
+      {{1400.0f, 1.0f, 0.02f, VoiceKind::Playing}, {242, 163, 58}, 1.0f, 2.5f},
+  };
+  for (std::size_t i = 0; i < std::size(dots); ++i) o.voices[i] = dots[i].voice;
+
+  Offscreen editor;
+  ScopeDisplay d;
+  send(editor, o);
+  editor.state().refresh_live(0.0);
+  d.update(editor.state());
+  ASSERT_TRUE(d.live());
+  const lattica::core::Pixmap image = draw_scope(d, SCALE);
+
+  const lattica::Rect r = faceplate::CONTROLS[faceplate::DISPLAY.index()].rect;
+  const lattica::Rect p{r.x + 4, r.y + 4, r.w - 8, r.h - 8};
+  const auto x_of = [&](float f) { return (p.x - r.x + ScopeDisplay::across(f) * p.w) * SCALE; };
+  const float input_y = (p.y - r.y + p.h - ScopeDisplay::up(INPUT_DB) * p.h) * SCALE;
+  constexpr lattica::core::Rgba8 BACKGROUND{11, 13, 16, 255};
+  const auto over_background = [&](lattica::core::Rgba8 c, float alpha) {
+    const auto mix = [&](std::uint8_t a, std::uint8_t b) { return int(std::lround(alpha * a + (1 - alpha) * b)); };
+    return std::array<int, 3>{mix(c.r, BACKGROUND.r), mix(c.g, BACKGROUND.g), mix(c.b, BACKGROUND.b)};
+  };
+  // The distance (largest channel difference) from `want` of the closest pixel in
+  // the row `y` within one pixel of `x`.
+  const auto closest = [&](float x, float y, std::array<int, 3> want) {
+    int best = 255;
+    const auto row = std::uint32_t(y);
+    for (int dx = -1; dx <= 1; ++dx) {
+      const auto px = image.pixel(std::uint32_t(int(x) + dx), row);
+      best = std::min(best, std::max({std::abs(px.r - want[0]), std::abs(px.g - want[1]), std::abs(px.b - want[2])}));
+    }
+    return best;
+  };
+
+  for (const Dot& dot : dots) {
+    // Inside the disc, clear of the input line: the dot over the background.
+    const float y = input_y - (0.5f * dot.radius + 0.5f) * SCALE;
+    EXPECT_LE(closest(x_of(dot.voice.frequency), y, over_background(dot.colour, dot.alpha)), 10)
+        << "dot at " << dot.voice.frequency << " Hz";
+  }
+  for (std::size_t k = 0; k < o.peak_count; ++k) {
+    const float alpha = 0.45f * o.peaks[k].confidence + 0.15f;
+    // Between the level lines above the input: at +3 dB and at -18 dB.
+    for (const float db : {3.0f, -18.0f}) {
+      const float y = (p.y - r.y + p.h - ScopeDisplay::up(db) * p.h) * SCALE;
+      EXPECT_LE(closest(x_of(o.peaks[k].frequency), y,
+                        over_background({127, 156, 191, 255}, alpha)),
+                10)
+          << "peak line at " << o.peaks[k].frequency << " Hz, " << db << " dB";
+    }
+  }
+  // Away from the marks the background shows: the check above is not met by chance.
+  EXPECT_GT(closest(x_of(260.0f), input_y - 4.0f, over_background({242, 163, 58, 255}, 1.0f)), 100);
+  EXPECT_GT(closest(x_of(260.0f), 4.0f * SCALE, over_background({127, 156, 191, 255}, 0.555f)), 30);
+}
+
+// Any rectangle the editor may hand over, however narrow, flat or absurd, draws
+// or draws nothing: an empty or non-finite one leaves the target untouched, one
+// too small for the plot shows only its background.
+TEST(ScopeDisplay, AnyRectangleDrawsOrDrawsNothing) {
+  Offscreen editor;
+  ScopeDisplay d;
+  send(editor, scene(0));
+  editor.state().refresh_live(0.0);
+  d.update(editor.state());
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  enum class Expect { Nothing, Background, Plot };
+  struct Row {
+    lattica::Rect rect;
+    Expect expect;
+  };
+  const Row rows[] = {
+      {{2, 2, 0, 40}, Expect::Nothing},         {{2, 2, 40, 0}, Expect::Nothing},
+      {{2, 2, -5, 40}, Expect::Nothing},        {{2, 2, 40, -1}, Expect::Nothing},
+      {{2, 2, nan, 40}, Expect::Nothing},       {{2, 2, 40, nan}, Expect::Nothing},
+      {{2, 2, inf, 40}, Expect::Nothing},       {{nan, 2, 40, 40}, Expect::Nothing},
+      {{2, -inf, 40, 40}, Expect::Nothing},     {{2, 2, 1, 40}, Expect::Background},
+      {{2, 2, 7, 40}, Expect::Background},      {{2, 2, 7.9f, 40}, Expect::Background},
+      {{2, 2, 8, 40}, Expect::Background},      {{2, 2, 40, 8}, Expect::Background},
+      {{2, 2, 8.5f, 40}, Expect::Plot},         {{2, 2, 40, 8.5f}, Expect::Plot},
+      {{2, 2, 60, 40}, Expect::Plot},           {{-1e6f, 2, 2e6f, 40}, Expect::Plot},
+      {{2, 2, 3e38f, 40}, Expect::Plot},
+  };
+  for (const Row& row : rows) {
+    lattica::core::Pixmap out(64, 48);
+    EXPECT_NO_THROW(d.draw(out.as_mut(), row.rect, lattica::core::Transform::identity()))
+        << row.rect.x << " " << row.rect.y << " " << row.rect.w << " " << row.rect.h;
+    std::set<std::uint32_t> colours(out.words().begin(), out.words().end());
+    colours.erase(0u);  // untouched
+    const std::uint32_t background = lattica::core::pack({11, 13, 16, 255});
+    switch (row.expect) {
+      case Expect::Nothing:
+        EXPECT_TRUE(colours.empty()) << row.rect.w << " x " << row.rect.h;
+        break;
+      case Expect::Background:
+        EXPECT_TRUE(colours.count(background)) << row.rect.w << " x " << row.rect.h;
+        for (std::uint32_t c : colours) {
+          // Only the background, at full or partial coverage on the edges.
+          EXPECT_NEAR(double(c & 0xFFu), 16.0 * double(c >> 24) / 255.0, 1.0) << std::hex << c;
+        }
+        break;
+      case Expect::Plot:
+        EXPECT_GT(colours.size(), 3u) << row.rect.w << " x " << row.rect.h;
+        break;
+    }
+  }
 }
 
 }  // namespace
