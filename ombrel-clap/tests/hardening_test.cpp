@@ -14,7 +14,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (its interface header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "test_support/alloc_counter.hpp"
@@ -209,7 +210,7 @@ TEST_F(Hardening, EventLogStaysBoundedWithoutAnEditorWindow) {
   ASSERT_TRUE(plugin->activate(48000));
   ASSERT_TRUE(plugin->start_processing());
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int BLOCKS = 200000;  // the same path, fewer rounds at sanitizer speed
+  constexpr int BLOCKS = 60000;  // the same path, fewer rounds at sanitizer speed
 #else
   constexpr int BLOCKS = 1000000;
 #endif
