@@ -69,7 +69,16 @@ void TelemetryTap::write_block(Engine& engine, std::span<const float* const> cha
 
   engine.meters(*this);
   engine.values(*this);
-  engine.frame(*this);
+  since_frame_ = std::min(since_frame_ + frames, SIZE_MAX / 2);
+  if (frame_interval_ == 0) {
+    engine.frame(*this);
+  } else if (since_frame_ >= frame_interval_ && words_.load(base_ + B::WANTED) != 0) {
+    // Cleared before the frame is built: a request the reader makes while the
+    // frame is being written asks for the one after it.
+    words_.store(base_ + B::WANTED, 0);
+    since_frame_ = 0;
+    engine.frame(*this);
+  }
 }
 
 void TelemetryTap::meter(std::uint32_t slot, std::array<float, 2> pair) {
@@ -113,6 +122,7 @@ TelemetryReader::TelemetryReader(ReaderWords words, std::size_t offset)
 
 bool TelemetryReader::poll_frame() {
   constexpr int ATTEMPTS = 4;
+  words_->store(base_ + B::WANTED, 1);
   const std::size_t len = words_->len();
   std::uint32_t s = words_->load(base_ + B::SEQUENCE);
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {

@@ -31,6 +31,7 @@ class RecordingEngine final : public Engine {
   void process(std::span<float* const>, std::size_t) override {}
   void reset() override { ++resets; }
   void frame(FrameSink& sink) override {
+    ++frames_asked;
     if (reports_frame) sink.frame(frame_words);
   }
   void meters(MeterSink& sink) override {
@@ -42,6 +43,7 @@ class RecordingEngine final : public Engine {
 
   std::vector<ParamSet> sets;
   int resets = 0;
+  int frames_asked = 0;
   bool reports_frame = true;
   std::vector<std::uint32_t> frame_words;
   struct Meter {

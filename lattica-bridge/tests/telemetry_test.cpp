@@ -85,7 +85,7 @@ TEST(TelemetryFrame, OversizedFrameIsCutToTheCapacity) {
   EXPECT_EQ(b.words.load(B::frame_base(326, 1)), 326u);
   ASSERT_TRUE(b.reader->poll_frame());
   EXPECT_THAT(b.reader->frame(), ElementsAreArray(frame.data(), 326));
-  EXPECT_EQ(B::size(326), 4780u);
+  EXPECT_EQ(B::size(326), 4781u);
 }
 
 TEST(TelemetryFrame, SequenceSkipsZeroAfterItsLastValue) {
@@ -103,6 +103,58 @@ TEST(TelemetryFrame, SequenceSkipsZeroAfterItsLastValue) {
   EXPECT_EQ(words.load(B::frame_base(4, 2)), 2u);  // the even buffer
   ASSERT_TRUE(reader.poll_frame());
   EXPECT_THAT(reader.frame(), ElementsAreArray({7u, 8u}));
+}
+
+// A paced tap asks the engine for a frame only when the reader polled since the
+// last one and enough samples went by; each step writes a block of `samples`
+// and then, if `poll`, lets the reader poll.
+struct PaceCase {
+  const char* what;
+  std::size_t interval;
+  std::size_t samples;
+  int blocks;
+  bool poll;
+  int frames;
+};
+
+class TelemetryPacing : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(TelemetryPacing, FramesOnlyWhenAskedForAndNotTooOften) {
+  const PaceCase& c = GetParam();
+  Block b;
+  b.engine.frame_words = {1, 2};
+  b.tap->pace_frames(c.interval);
+  const std::vector<float> block(c.samples, 0.0f);
+  for (int k = 0; k < c.blocks; ++k) {
+    b.write({block});
+    if (c.poll) b.reader->poll_frame();
+  }
+  EXPECT_EQ(b.engine.frames_asked, c.frames) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelemetryPacing,
+    ::testing::Values(PaceCase{"unpaced: every block", 0, 32, 40, false, 40},
+                      PaceCase{"no reader: never", 512, 32, 40, false, 0},
+                      PaceCase{"reader every block of 32: one per 512 samples", 512, 32, 48, true, 3},
+                      PaceCase{"blocks of 4096 read each time: every block once asked", 512, 4096, 5, true, 4},
+                      PaceCase{"blocks of 511 read each time: every other block", 512, 511, 6, true, 3}));
+
+TEST(TelemetryPacing, FirstPollGetsTheNextBlocksFrameThenOnlyAskedForOnes) {
+  Block b;
+  b.tap->pace_frames(512);
+  const std::vector<float> block(64, 0.0f);
+  b.engine.frame_words = {7};
+  b.write({block});
+  EXPECT_FALSE(b.reader->poll_frame());  // asks for one
+  b.write({block});
+  ASSERT_TRUE(b.reader->poll_frame());
+  EXPECT_THAT(b.reader->frame(), ElementsAreArray({7u}));
+  b.engine.frame_words = {8};
+  for (int k = 0; k < 100; ++k) b.write({block});  // asked for before: one frame, then none
+  EXPECT_EQ(b.engine.frames_asked, 2);
+  ASSERT_TRUE(b.reader->poll_frame());
+  EXPECT_THAT(b.reader->frame(), ElementsAreArray({8u}));
 }
 
 TEST(TelemetryFrame, ZeroCapacityWritesNoFrame) {

@@ -100,6 +100,7 @@ constexpr const char* FLUSH_RACED = "parameter flush while processing; its event
 constexpr const char* RESET_RACED = "reset while processing; ignored";
 // Editor-to-engine events that can wait between two blocks.
 constexpr std::size_t QUEUE_CAPACITY = 1024;
+constexpr std::size_t FRAME_INTERVAL = 512;
 
 }  // namespace
 
@@ -227,6 +228,10 @@ bool Instance::init() {
   main.host = host_;
   main.shared = shared.get();
   auto ends = bridge_with_frame(defaults, defaults.size(), QUEUE_CAPACITY, product_.frame_words());
+  // The engine's frame is built only while an editor reads it, at most once per
+  // FRAME_INTERVAL samples: at small host blocks it would otherwise cost more
+  // than the audio.
+  ends.engine.tap().pace_frames(FRAME_INTERVAL);
   main.link.emplace(std::move(ends.engine));
   std::unique_ptr<EditorState> editor = product_.state(std::make_unique<UiLink>(std::move(ends.ui)));
   editor->set_product(std::string(product_.name()), std::string(product_.version()));

@@ -3,7 +3,9 @@
 // once per processed block by a TelemetryTap and read at the editor's own pace
 // by a TelemetryReader. No queue and no lock: counters, peaks the reader takes
 // and resets, a scope ring copied whole, and a double-buffered frame guarded by
-// a sequence word (latest frame wins).
+// a sequence word (latest frame wins). A paced tap builds the engine's frame
+// only when the reader has asked for one since the last, so an engine whose
+// editor is closed (or slower than the audio) never pays for frames no one sees.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,9 @@ struct TelemetryBlock {
   static constexpr std::size_t SCOPE_LEN = 4096;
   static constexpr std::size_t SEQUENCE = 4124; // 0: no frame yet
   static constexpr std::size_t CAPACITY = 4125; // F, the frame capacity in words
-  static constexpr std::size_t FRAMES = 4126;   // even buffer, then the odd one
-  static constexpr std::size_t FIXED_WORDS = 4128;
+  static constexpr std::size_t WANTED = 4126;   // non-zero: the reader asked for a frame
+  static constexpr std::size_t FRAMES = 4127;   // even buffer, then the odd one
+  static constexpr std::size_t FIXED_WORDS = 4129;
 
   // Words of a block whose frames hold up to `frame_words` words.
   static constexpr std::size_t size(std::size_t frame_words) {
@@ -57,9 +60,15 @@ class TelemetryTap final : private FrameSink, private MeterSink, private ValueSi
 
   // [audio-thread] Records one processed block: `channels` (0, 1 or 2 used,
   // each `frames` samples) into the scope ring and the peaks, then the engine's
-  // meters, values and frame. With no channel nothing is written. Never
-  // allocates, locks or waits.
+  // meters, values and frame (a paced tap asks for the frame only as below).
+  // With no channel nothing is written. Never allocates, locks or waits.
   void write_block(Engine& engine, std::span<const float* const> channels, std::size_t frames);
+
+  // [main-thread] From now on the engine's frame is taken only when the reader
+  // has polled for one since the last frame and at least `samples` samples
+  // were written since then; 0 restores a frame per block. The frame is the
+  // costliest part of a block at small host block sizes.
+  void pace_frames(std::size_t samples) { frame_interval_ = samples; }
 
   // [any-thread] The frame capacity F of the block.
   std::size_t frame_capacity() const { return frame_words_; }
@@ -74,6 +83,10 @@ class TelemetryTap final : private FrameSink, private MeterSink, private ValueSi
   std::size_t frame_words_;
   std::uint32_t total_;
   std::uint32_t sequence_;
+  std::size_t frame_interval_ = 0;  // 0: unpaced
+  // Samples written since the last frame, saturating; starts past any interval
+  // so the first asked-for frame comes with the next block.
+  std::size_t since_frame_ = SIZE_MAX / 2;
 };
 
 // The editor-side reader of a telemetry block.
@@ -96,7 +109,8 @@ class TelemetryReader {
 
   // [main-thread] Takes the newest frame when one was written since the last
   // success; answers false when there is none, or when four copies in a row
-  // raced with the writer (the previous frame is kept). Never allocates.
+  // raced with the writer (the previous frame is kept). Either way it asks a
+  // paced tap for the next frame. Never allocates.
   bool poll_frame();
   // [main-thread] The current frame: at most `frame_capacity()` words, empty
   // before the first successful poll.
