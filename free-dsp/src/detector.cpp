@@ -46,6 +46,14 @@ void PeakDetector::restart() {
   peak_count_ = 0;
 }
 
+bool PeakDetector::settled() const {
+  const auto zero = [](const std::vector<float>& v, std::size_t n) {
+    return std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n), [](float x) { return x == 0.0f; });
+  };
+  return peak_count_ == 0 && mean_ == 0.0f && zero(magnitudes_, window_ / 2) && zero(smoothed_, window_ / 2) &&
+         zero(previous_, window_);
+}
+
 void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
   check_equal(frame.spectrum.size(), window_, "spectrum length must equal the detector's window");
   const std::size_t n = window_;
