@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 #include "ombrel/grids.hpp"
 
 namespace ombrel {
@@ -25,19 +27,26 @@ float sane(float x) { return std::abs(x) <= MAX_INPUT ? x : 0.0f; }
 
 double round_half_away(double x) { return std::round(x); }
 
+// Whether any of 16 samples from x is sound as sane() sees it: 0 < |x| <= MAX_INPUT
+// (the comparisons are false for NaN). Four SSE2 lanes at a time.
+bool sound_in_16(const float* x) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 most = _mm_set1_ps(MAX_INPUT);
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sound = zero;
+  for (std::size_t j = 0; j < 16; j += 4) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(x + j), magnitude);
+    sound = _mm_or_ps(sound, _mm_and_ps(_mm_cmple_ps(a, most), _mm_cmpgt_ps(a, zero)));
+  }
+  return _mm_movemask_ps(sound) != 0;
+}
+
 // How many of the first count samples are silence as the engine sees them
-// (sanitised zeros), left and, when given, right. Checks 16 samples at a time
-// without branching inside them.
+// (sanitised zeros), left and, when given, right.
 std::size_t silent_prefix(const float* left, const float* right, std::size_t count) {
-  constexpr std::size_t STRIDE = 16;
   std::size_t i = 0;
-  for (; i + STRIDE <= count; i += STRIDE) {
-    bool sound = false;
-    for (std::size_t j = 0; j < STRIDE; ++j) sound |= sane(left[i + j]) != 0.0f;
-    if (right) {
-      for (std::size_t j = 0; j < STRIDE; ++j) sound |= sane(right[i + j]) != 0.0f;
-    }
-    if (sound) break;
+  for (; i + 16 <= count; i += 16) {
+    if (sound_in_16(left + i) || (right && sound_in_16(right + i))) break;
   }
   for (; i < count; ++i) {
     if (sane(left[i]) != 0.0f || (right && sane(right[i]) != 0.0f)) break;
