@@ -47,11 +47,20 @@ void PeakDetector::restart() {
 }
 
 bool PeakDetector::settled() const {
-  const auto zero = [](const std::vector<float>& v, std::size_t n) {
-    return std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n), [](float x) { return x == 0.0f; });
-  };
-  return peak_count_ == 0 && mean_ == 0.0f && zero(magnitudes_, window_ / 2) && zero(smoothed_, window_ / 2) &&
-         zero(previous_, window_);
+  if (peak_count_ != 0) return false;
+  // The smoothing of a zero bin, as detect() computes it. It reaches a fixed
+  // point: 0 when denormals are kept, or a value near the smallest normal
+  // float when they are flushed (0.8 times it flushes to 0).
+  const std::size_t half = window_ / 2;
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < half; ++k) {
+    const float s = smoothed_[k];
+    if (magnitudes_[k] != 0.0f || s + 0.8f * (0.0f - s) != s) return false;
+    if (k >= 1) sum += s;
+  }
+  if ((half > 1 ? sum / float(half - 1) : 0.0f) != mean_) return false;
+  return std::all_of(previous_.begin(), previous_.begin() + std::ptrdiff_t(window_),
+                     [](float x) { return x == 0.0f; });
 }
 
 void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {

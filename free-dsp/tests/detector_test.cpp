@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -108,6 +111,24 @@ TEST(PeakDetector, SettlesInSilenceAndSkippedFramesChangeNothing) {
   ASSERT_TRUE(detected.settled());
   EXPECT_GT(frames, 20u) << "the smoothed power decays by a fifth per frame";
   for (float p : detected.smoothed_power()) ASSERT_EQ(p, 0.0f);
+  {
+    // With denormals flushed (as the plug-in runs) the decay stops just above
+    // the smallest normal float; that is settled too.
+    Stft flushed_stft(N, 4, N, 512);
+    PeakDetector flushed(N);
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    detect_all(flushed_stft, flushed, sine(100.0, 0.5, 8192));
+    std::size_t n = 0;
+    while (!flushed.settled() && n < 1000) {
+      detect_all(flushed_stft, flushed, std::vector<float>(512, 0.0f));
+      ++n;
+    }
+    const float largest = *std::max_element(flushed.smoothed_power().begin(), flushed.smoothed_power().end());
+    _mm_setcsr(saved);
+    EXPECT_LT(n, 1000u);
+    EXPECT_LT(largest, 2e-38f);
+  }
 
   PeakDetector skipped = detected;
   for (std::uint64_t gap : {std::uint64_t(512), std::uint64_t(4096)}) {

@@ -39,8 +39,9 @@ class PeakDetector {
   void detect(const SpectrumFrame& frame, float sample_rate);
 
   // Whether an all-zero frame would change nothing but the previous frame's
-  // time: spectra, smoothed power, previous frame and mean all zero, no peaks.
-  // Reads every bin. [audio-thread]
+  // time: spectra and previous frame all zero, no peaks, and the smoothed power
+  // (with its mean) at the fixed point of its decay in the current
+  // floating-point mode. Reads every bin. [audio-thread]
   bool settled() const;
 
   // What detect() does with all-zero frames while settled(), the last of them

@@ -7,7 +7,8 @@
 //
 // Resting: once the input has been digital silence long enough that nothing
 // which shapes the output can still change (every voice free, every tracker
-// idle, the analysis holding only zeros, the mix settled), the engine stops
+// idle, the analyser holding only zeros, the detector's smoothing at the end of
+// its decay, the mix settled), the engine stops
 // working and writes silence, counting the samples it skips so that the time,
 // the bank's sample count and the analysis hop stay exactly where full work
 // would have put them. The first sample that is not silence, or any parameter
