@@ -2,11 +2,22 @@
 // of 512, at default settings and at a dense setting (Resonance 100 %, Focus
 // 100 %, both boosts full, so 12 voices sound). Reports the real-time factor on
 // one core; the goal for the dense setting is at least 300x.
+//
+// The anchor beside them is the cheapest honest form of the resonator
+// arithmetic alone: 24 double-precision band-pass resonators (12 per channel,
+// bands side by side, four per AVX2 vector, fused multiply-adds), retuned every
+// 32 samples with one tangent per band, on the same signal in the same blocks.
+// The ratio engine / anchor (time per run) is what the engine's overhead is
+// judged by; both are measured in one run so that the machine's load cancels.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -30,8 +41,25 @@ struct NullSink final : lattica::FrameSink {
   void frame(std::span<const std::uint32_t> words) override { benchmark::DoNotOptimize(words.data()); }
 };
 
-void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel::Param, float>> settings) {
-  const ombrel::DemoSignal& in = demo();
+// 10 s of digital silence, the length of the demo.
+const ombrel::DemoSignal& silence() {
+  static const ombrel::DemoSignal signal = [] {
+    ombrel::DemoSignal s = demo();
+    std::fill(s.left.begin(), s.left.end(), 0.0f);
+    std::fill(s.right.begin(), s.right.end(), 0.0f);
+    return s;
+  }();
+  return signal;
+}
+
+constexpr std::initializer_list<std::pair<ombrel::Param, float>> DENSE = {
+    {ombrel::Mode, 1},    {ombrel::Resonance, 100}, {ombrel::Focus, 100},
+    {ombrel::AAmount, 100}, {ombrel::BAmount, 100},   {ombrel::Threshold, 0}};
+
+// observe: hand the engine's observation frame to a sink after every block, as
+// the plug-in does while an editor reads telemetry.
+void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel::Param, float>> settings,
+                const ombrel::DemoSignal& in = demo(), bool observe = true) {
   std::vector<float> left(in.left.size()), right(in.right.size());
   ombrel::OmbrelEngine engine(RATE);
   NullSink sink;
@@ -53,7 +81,7 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
       const std::size_t n = std::min(BLOCK, left.size() - at);
       float* channels[2] = {left.data() + at, right.data() + at};
       engine.process(channels, n);
-      engine.frame(sink);
+      if (observe) engine.frame(sink);
       std::size_t sounding = 0;
       for (const ombrel::Voice& v : engine.bank().voices) sounding += v.state == ombrel::VoiceState::Playing;
       most_sounding = std::max(most_sounding, sounding);
@@ -68,13 +96,129 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
 
 void default_settings(benchmark::State& state) { run_engine(state, {{ombrel::Mode, 1}}); }
 
-void dense(benchmark::State& state) {
-  run_engine(state, {{ombrel::Mode, 1},
-                     {ombrel::Resonance, 100},
-                     {ombrel::Focus, 100},
-                     {ombrel::AAmount, 100},
-                     {ombrel::BAmount, 100},
-                     {ombrel::Threshold, 0}});
+void dense(benchmark::State& state) { run_engine(state, DENSE); }
+
+// The dense setting on a silent input, with no editor open (no observation
+// frames, as in the plug-in): the goal is under 2 % of dense on the demo.
+void silent(benchmark::State& state) { run_engine(state, DENSE, silence(), false); }
+
+// The anchor's bank: per channel three vectors of four bands. Coefficients and
+// states as in the engine's resonators (trapezoidal state-variable form).
+constexpr std::size_t ANCHOR_BANDS = 12;
+constexpr std::size_t ANCHOR_VECTORS = ANCHOR_BANDS / 4;
+constexpr std::size_t RETUNE = 32;
+
+struct alignas(32) AnchorBank {
+  double a1[2][ANCHOR_BANDS];
+  double a2[2][ANCHOR_BANDS];
+  double a3[2][ANCHOR_BANDS];
+  double ic1[2][ANCHOR_BANDS];
+  double ic2[2][ANCHOR_BANDS];
+  double gain[2][ANCHOR_BANDS];
+  double frequency[2][ANCHOR_BANDS];
+  double glide[2][ANCHOR_BANDS];
+};
+
+// One tangent per band: frequencies glide up and down by a few cents so that
+// every retuning is a real one.
+[[gnu::noinline]] void retune(AnchorBank& b, double rate, std::uint64_t block) {
+  const double damping = 0.05;
+  const bool up = (block / 64) % 2 == 0;
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t j = 0; j < ANCHOR_BANDS; ++j) {
+      b.frequency[c][j] *= up ? b.glide[c][j] : 1.0 / b.glide[c][j];
+      const double g = std::tan(std::numbers::pi * b.frequency[c][j] / rate);
+      const double a1 = 1.0 / (1.0 + g * (g + damping));
+      b.a1[c][j] = a1;
+      b.a2[c][j] = g * a1;
+      b.a3[c][j] = g * g * a1;
+    }
+  }
+}
+
+// n <= RETUNE samples of both channels, in place: out = sum of gain * band.
+// Both channels' six vectors run in one sample loop, so six independent
+// dependency chains hide the latency of the arithmetic.
+__attribute__((target("avx2,fma"))) void anchor_run(AnchorBank& b, float* left, float* right, std::size_t n) {
+  constexpr std::size_t V = 2 * ANCHOR_VECTORS;
+  __m256d a1[V], a2[V], a3[V], ic1[V], ic2[V], gain[V];
+  for (std::size_t v = 0; v < V; ++v) {
+    const std::size_t c = v / ANCHOR_VECTORS;
+    const std::size_t j = 4 * (v % ANCHOR_VECTORS);
+    a1[v] = _mm256_load_pd(&b.a1[c][j]);
+    a2[v] = _mm256_load_pd(&b.a2[c][j]);
+    a3[v] = _mm256_load_pd(&b.a3[c][j]);
+    ic1[v] = _mm256_load_pd(&b.ic1[c][j]);
+    ic2[v] = _mm256_load_pd(&b.ic2[c][j]);
+    gain[v] = _mm256_load_pd(&b.gain[c][j]);
+  }
+  const __m256d two = _mm256_set1_pd(2.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d in[2] = {_mm256_set1_pd(double(left[i])), _mm256_set1_pd(double(right[i]))};
+    __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (std::size_t v = 0; v < V; ++v) {
+      const std::size_t c = v / ANCHOR_VECTORS;
+      const __m256d d = _mm256_sub_pd(in[c], ic2[v]);
+      const __m256d band = _mm256_fmadd_pd(a1[v], ic1[v], _mm256_mul_pd(a2[v], d));
+      const __m256d low = _mm256_fmadd_pd(a3[v], d, _mm256_fmadd_pd(a2[v], ic1[v], ic2[v]));
+      ic1[v] = _mm256_fmsub_pd(two, band, ic1[v]);
+      ic2[v] = _mm256_fmsub_pd(two, low, ic2[v]);
+      sum[c] = _mm256_fmadd_pd(gain[v], band, sum[c]);
+    }
+    // Both channels' horizontal sums at once: {l0+l1, r0+r1, l2+l3, r2+r3}.
+    const __m256d pairs = _mm256_hadd_pd(sum[0], sum[1]);
+    const __m128d total = _mm_add_pd(_mm256_castpd256_pd128(pairs), _mm256_extractf128_pd(pairs, 1));
+    left[i] = float(_mm_cvtsd_f64(total));
+    right[i] = float(_mm_cvtsd_f64(_mm_unpackhi_pd(total, total)));
+  }
+  for (std::size_t v = 0; v < V; ++v) {
+    const std::size_t c = v / ANCHOR_VECTORS;
+    const std::size_t j = 4 * (v % ANCHOR_VECTORS);
+    _mm256_store_pd(&b.ic1[c][j], ic1[v]);
+    _mm256_store_pd(&b.ic2[c][j], ic2[v]);
+  }
+}
+
+void anchor(benchmark::State& state) {
+  const ombrel::DemoSignal& in = demo();
+  std::vector<float> left(in.left.size()), right(in.right.size());
+  AnchorBank bank{};
+  const unsigned int saved_mode = _mm_getcsr();
+  _mm_setcsr(saved_mode | 0x8040);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::size_t j = 0; j < ANCHOR_BANDS; ++j) {
+        bank.frequency[c][j] = 110.0 * std::pow(2.0, double(j) * 0.5 + double(c) / 12.0);
+        bank.glide[c][j] = std::pow(2.0, 0.1 / 1200.0);
+        bank.gain[c][j] = 0.05;
+        bank.ic1[c][j] = bank.ic2[c][j] = 0.0;
+      }
+    }
+    left = in.left;
+    right = in.right;
+    std::uint64_t control = 0;
+    std::size_t position = RETUNE;
+    state.ResumeTiming();
+    for (std::size_t at = 0; at < left.size(); at += BLOCK) {
+      const std::size_t n = std::min(BLOCK, left.size() - at);
+      for (std::size_t done = 0; done < n;) {
+        if (position == RETUNE) {
+          retune(bank, double(RATE), control++);
+          position = 0;
+        }
+        const std::size_t chunk = std::min(n - done, RETUNE - position);
+        anchor_run(bank, left.data() + at + done, right.data() + at + done, chunk);
+        position += chunk;
+        done += chunk;
+      }
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  _mm_setcsr(saved_mode);
+  state.counters["realtime_x"] =
+      benchmark::Counter(SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
@@ -83,3 +227,5 @@ void dense(benchmark::State& state) {
 // whatever else the machine is running.
 BENCHMARK(default_settings)->Name("engine/default")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(silent)->Name("engine/dense_silent")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(anchor)->Name("anchor/24_resonators")->Unit(benchmark::kMillisecond)->MinTime(2.0);

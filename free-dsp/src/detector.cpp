@@ -46,6 +46,23 @@ void PeakDetector::restart() {
   peak_count_ = 0;
 }
 
+bool PeakDetector::settled() const {
+  if (peak_count_ != 0) return false;
+  // The smoothing of a zero bin, as detect() computes it. It reaches a fixed
+  // point: 0 when denormals are kept, or a value near the smallest normal
+  // float when they are flushed (0.8 times it flushes to 0).
+  const std::size_t half = window_ / 2;
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < half; ++k) {
+    const float s = smoothed_[k];
+    if (magnitudes_[k] != 0.0f || s + 0.8f * (0.0f - s) != s) return false;
+    if (k >= 1) sum += s;
+  }
+  if ((half > 1 ? sum / float(half - 1) : 0.0f) != mean_) return false;
+  return std::all_of(previous_.begin(), previous_.begin() + std::ptrdiff_t(window_),
+                     [](float x) { return x == 0.0f; });
+}
+
 void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
   check_equal(frame.spectrum.size(), window_, "spectrum length must equal the detector's window");
   const std::size_t n = window_;

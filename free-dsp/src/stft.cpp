@@ -51,6 +51,15 @@ void Stft::restart() {
   done_ = 0;
 }
 
+std::uint64_t Stft::skip_silence(std::uint64_t n) {
+  // Frames complete at every multiple of hop: done_ == pos_ / hop_ throughout.
+  pos_ += n;
+  const std::uint64_t done = pos_ / hop_;
+  const std::uint64_t completed = done - done_;
+  done_ = done;
+  return completed;
+}
+
 std::size_t Stft::level() const {
   std::size_t lvl = 0;
   while ((SMALLEST_WINDOW << lvl) < window_) ++lvl;

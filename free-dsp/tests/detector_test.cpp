@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -90,6 +93,72 @@ TEST(PeakDetector, SilenceNeverYieldsPeaksAndPowerDecaysByAFifth) {
   stft.restart();
   EXPECT_EQ(detector.mean(), 0.0f);
   EXPECT_EQ(detector.smoothed_power()[100], 0.0f);
+}
+
+TEST(PeakDetector, SettlesInSilenceAndSkippedFramesChangeNothing) {
+  // Settled only once every smoothed bin has decayed to zero; frames skipped
+  // while settled leave the next detection as all-zero frames would.
+  Stft stft(N, 4, N, 512);
+  PeakDetector detected(N);
+  EXPECT_TRUE(detected.settled());
+  detect_all(stft, detected, sine(100.0, 0.5, 8192));
+  std::size_t frames = 0;
+  while (!detected.settled() && frames < 1000) {
+    detect_all(stft, detected, std::vector<float>(512, 0.0f));
+    EXPECT_TRUE(frames < 4 || detected.peaks().empty());
+    ++frames;
+  }
+  ASSERT_TRUE(detected.settled());
+  EXPECT_GT(frames, 20u) << "the smoothed power decays by a fifth per frame";
+  for (float p : detected.smoothed_power()) ASSERT_EQ(p, 0.0f);
+  {
+    // With denormals flushed (as the plug-in runs) the decay stops just above
+    // the smallest normal float; that is settled too.
+    Stft flushed_stft(N, 4, N, 512);
+    PeakDetector flushed(N);
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    detect_all(flushed_stft, flushed, sine(100.0, 0.5, 8192));
+    std::size_t n = 0;
+    while (!flushed.settled() && n < 1000) {
+      detect_all(flushed_stft, flushed, std::vector<float>(512, 0.0f));
+      ++n;
+    }
+    const float largest = *std::max_element(flushed.smoothed_power().begin(), flushed.smoothed_power().end());
+    _mm_setcsr(saved);
+    EXPECT_LT(n, 1000u);
+    EXPECT_LT(largest, 2e-38f);
+  }
+
+  PeakDetector skipped = detected;
+  for (std::uint64_t gap : {std::uint64_t(512), std::uint64_t(4096)}) {
+    const std::vector<float> zero(N, 0.0f);
+    const std::uint64_t time = stft.done() * 512 + gap;
+    detected.detect(SpectrumFrame{zero, N, 0, time}, RATE);
+    skipped.skip_silent_frames(time);
+    EXPECT_TRUE(skipped.settled());
+    // A tone right after the skipped frames is read alike.
+    const std::vector<float> tone = [&] {
+      std::vector<float> x = sine(100.3, 0.5, N);
+      std::vector<float> spectrum(x);
+      for (std::size_t i = 0; i < N; ++i) spectrum[i] *= stft.window_table()[i];
+      free_dsp::RealPackedFft(N).forward(spectrum);
+      return spectrum;
+    }();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      detected.detect(SpectrumFrame{tone, N, 0, time + 512 * std::uint64_t(repeat + 1)}, RATE);
+      skipped.detect(SpectrumFrame{tone, N, 0, time + 512 * std::uint64_t(repeat + 1)}, RATE);
+    }
+    ASSERT_EQ(detected.peaks().size(), skipped.peaks().size());
+    ASSERT_FALSE(detected.peaks().empty());
+    for (std::size_t i = 0; i < detected.peaks().size(); ++i) {
+      EXPECT_EQ(detected.peaks()[i].frequency, skipped.peaks()[i].frequency);
+      EXPECT_EQ(detected.peaks()[i].amplitude, skipped.peaks()[i].amplitude);
+    }
+    EXPECT_FALSE(detected.settled());
+    detected.restart();
+    skipped.restart();
+  }
 }
 
 // A hand-made packed spectrum of magnitudes (zero phase), fed twice so that the

@@ -197,6 +197,28 @@ TEST(Stft, DebugTextShowsPositionFields) {
   EXPECT_EQ(text.str(), "Stft { window: 2048, hop: 512, pos: 700, done: 1, .. }");
 }
 
+TEST(Stft, SkippingSilenceLeavesTheSameFramesAsPushingIt) {
+  // Once window + 5 hops of zeros have been pushed, skipping n zeros must be
+  // the same as pushing them: same position and frame count, same frames after.
+  const std::vector<float> before = noise(5000, 4), after = noise(3000, 5);
+  for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(511), std::size_t(512), std::size_t(3333)}) {
+    SCOPED_TRACE(n);
+    Stft pushed(2048, 4, 2048, 512), skipped(2048, 4, 2048, 512);
+    const std::vector<float> settle(2048 + 5 * 512 + 7, 0.0f);
+    for (Stft* s : {&pushed, &skipped}) {
+      analyse(*s, before, [] { return std::size_t{1000}; });
+      analyse(*s, settle, [] { return std::size_t{1000}; });
+    }
+    const std::uint64_t done = pushed.done();
+    analyse(pushed, std::vector<float>(n, 0.0f), [] { return std::size_t{100}; });
+    EXPECT_EQ(skipped.skip_silence(n), pushed.done() - done);
+    EXPECT_EQ(skipped.pos(), pushed.pos());
+    EXPECT_EQ(skipped.done(), pushed.done());
+    EXPECT_EQ(analyse(skipped, after, [] { return std::size_t{77}; }),
+              analyse(pushed, after, [] { return std::size_t{77}; }));
+  }
+}
+
 TEST(Stft, PushRestartAndLatestDoNotAllocate) {
   Stft stft(2048, 4, 2048, 512);
   const std::vector<float> x = noise(5000, 8);

@@ -4,9 +4,16 @@
 
 #include <clap/ext/params.h>
 
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "ombrel/engine.hpp"
+#include "ombrel/params.hpp"
 
 #include "testhost/test_host.hpp"
 #include "test_support/alloc_counter.hpp"
@@ -168,6 +175,62 @@ TEST_F(Module, ProcessNeverAllocates) {
     plugin->stop_processing();
     plugin->deactivate();
   }
+}
+
+// Music, three seconds of digital silence (long enough for the engine to rest
+// and wake), music again: the module's output must be the output of an engine
+// that never rests, within -120 dBFS, sample for sample.
+TEST_F(Module, SilenceInTheMiddleSoundsAsWithoutResting) {
+  constexpr float RATE = 48000.0f;
+  constexpr uint32_t BLOCK = 256;
+  const std::size_t frames = 4 * std::size_t(RATE);
+  std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i >= std::size_t(RATE) / 2 && i < frames - std::size_t(RATE) / 2) continue;
+    const double t = double(i) / RATE;
+    left[i] = float(0.3 * std::sin(2.0 * M_PI * 220.0 * t) + 0.2 * std::sin(2.0 * M_PI * 330.0 * t));
+    right[i] = float(0.3 * std::sin(2.0 * M_PI * 277.18 * t));
+  }
+
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, ID);
+  ASSERT_TRUE(plugin && plugin->init());
+  ASSERT_TRUE(plugin->activate(RATE));
+  ASSERT_TRUE(plugin->start_processing());
+  testhost::AudioPort in(2, BLOCK), out(2, BLOCK);
+  testhost::InputEvents events;
+  testhost::OutputEvents out_events;
+  std::vector<float> module_l(frames), module_r(frames);
+  for (std::size_t at = 0; at < frames; at += BLOCK) {
+    std::copy_n(left.data() + at, BLOCK, in.channel(0));
+    std::copy_n(right.data() + at, BLOCK, in.channel(1));
+    plugin->process(&in, &out, BLOCK, events, out_events);
+    std::copy_n(out.channel(0), BLOCK, module_l.data() + at);
+    std::copy_n(out.channel(1), BLOCK, module_r.data() + at);
+  }
+  plugin->stop_processing();
+  plugin->deactivate();
+
+  // The reference: the engine as the plug-in seeds it, never resting, with
+  // denormals flushed as the plug-in runs it.
+  ombrel::OmbrelEngine engine(RATE);
+  for (std::size_t i = 0; i < ombrel::PARAM_COUNT; ++i) {
+    engine.set_param(lattica::ParamIndex(i), ombrel::PARAMS[i].default_value);
+  }
+  engine.reset();
+  engine.allow_rest(false);
+  const unsigned int saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040);
+  for (std::size_t at = 0; at < frames; at += BLOCK) {
+    float* channels[2] = {left.data() + at, right.data() + at};
+    engine.process(channels, BLOCK);
+  }
+  _mm_setcsr(saved);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    worst = std::max({worst, std::abs(double(module_l[i]) - left[i]), std::abs(double(module_r[i]) - right[i])});
+  }
+  EXPECT_LE(worst, 1e-6);
 }
 
 }  // namespace

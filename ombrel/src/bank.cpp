@@ -93,6 +93,17 @@ void Bank::clear() {
   now = 0;
 }
 
+bool Bank::resting() const {
+  if (candidate_count_ != 0 || target_count_ != 0 || selected_count_ != 0 || previous_count_ != 0) return false;
+  for (const Voice& v : voices) {
+    if (v.state != VoiceState::Free) return false;
+  }
+  for (const free_dsp::PartialTracker& t : trackers) {
+    if (t.active) return false;
+  }
+  return true;
+}
+
 void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
   peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
   grid = grid.first(std::min(grid.size(), grid_capacity_));

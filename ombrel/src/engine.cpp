@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 #include "ombrel/grids.hpp"
 
 namespace ombrel {
@@ -24,6 +26,33 @@ constexpr float MAX_INPUT = 1024.0f;
 float sane(float x) { return std::abs(x) <= MAX_INPUT ? x : 0.0f; }
 
 double round_half_away(double x) { return std::round(x); }
+
+// Whether any of 16 samples from x is sound as sane() sees it: 0 < |x| <= MAX_INPUT
+// (the comparisons are false for NaN). Four SSE2 lanes at a time.
+bool sound_in_16(const float* x) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 most = _mm_set1_ps(MAX_INPUT);
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sound = zero;
+  for (std::size_t j = 0; j < 16; j += 4) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(x + j), magnitude);
+    sound = _mm_or_ps(sound, _mm_and_ps(_mm_cmple_ps(a, most), _mm_cmpgt_ps(a, zero)));
+  }
+  return _mm_movemask_ps(sound) != 0;
+}
+
+// How many of the first count samples are silence as the engine sees them
+// (sanitised zeros), left and, when given, right.
+std::size_t silent_prefix(const float* left, const float* right, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    if (sound_in_16(left + i) || (right && sound_in_16(right + i))) break;
+  }
+  for (; i < count; ++i) {
+    if (sane(left[i]) != 0.0f || (right && sane(right[i]) != 0.0f)) break;
+  }
+  return i;
+}
 
 double ratio_of(float multiplier, float divisor) {
   return (std::max(round_half_away(multiplier), 0.0) + 1.0) / (std::max(round_half_away(divisor), 0.0) + 1.0);
@@ -56,7 +85,10 @@ OmbrelEngine::OmbrelEngine(float sample_rate)
 }
 
 void OmbrelEngine::set_param(lattica::ParamIndex index, float value) {
-  if (index < params_.size()) params_[index] = value;
+  if (index >= params_.size()) return;
+  // Any change ends a rest: the new value acts at the next control boundary.
+  if (!(params_[index] == value)) resting_ = false;
+  params_[index] = value;
 }
 
 void OmbrelEngine::controls() {
@@ -98,6 +130,13 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
   float* right = channels.size() > 1 ? channels[1] : nullptr;
   std::size_t done = 0;
   while (done < frames) {
+    if (resting_) {
+      const std::size_t quiet = silent_prefix(left + done, right && stereo_ ? right + done : nullptr, frames - done);
+      rest(left + done, right ? right + done : nullptr, quiet);
+      done += quiet;
+      if (done == frames) break;
+      resting_ = false;  // this sample is not silence
+    }
     if (block_position_ == CONTROL_BLOCK) {
       controls();
       if (new_frame_) {
@@ -111,6 +150,10 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
       ramp_start_ = old;
       ramp_step_ = (next - old) * RAMP_STEP;
       block_position_ = 0;
+      if (may_rest()) {
+        resting_ = true;
+        continue;
+      }
     }
     const std::size_t chunk = std::min(frames - done, CONTROL_BLOCK - block_position_);
     run(left + done, right ? right + done : nullptr, block_position_, chunk);
@@ -120,13 +163,51 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
   time_ += frames;
 }
 
+// Checked right after a control boundary's work, so the controls in force are
+// those of the current parameter values. Resting skips the boundaries that
+// follow; they change nothing while the parameters stay (a change ends the
+// rest), no analysis frame is waiting and the mix has reached its target.
+bool OmbrelEngine::may_rest() {
+  if (!rest_allowed_ || silent_run_ < REST_AFTER || new_frame_ || ramp_step_ != 0.0f || mix_ != mix_target_ ||
+      !bank_.resting()) {
+    return false;
+  }
+  // The detector changes only when a frame completes: read it again only then.
+  if (stft_.done() != settled_at_) {
+    settled_at_ = stft_.done();
+    settled_ = detector_.settled();
+  }
+  return settled_;
+}
+
+// count samples of silence while resting: the outputs are the +0 that full
+// work would write (no voice sounds, the dry signal is 0); the analyser and
+// the bank skip ahead, and frames completing meanwhile would be all zero, which
+// leaves the settled detector as it is but for their time and finds no peaks,
+// so the resting bank would do nothing with them.
+void OmbrelEngine::rest(float* left, float* right, std::size_t count) {
+  if (count == 0) return;
+  std::fill_n(left, count, 0.0f);
+  if (right) std::fill_n(right, count, 0.0f);
+  bank_.skip(count);
+  if (stft_.skip_silence(count) > 0) detector_.skip_silent_frames(stft_.done() * stft_.hop());
+  silent_run_ += count;
+  // Control boundaries passed on the way are skipped; one that falls on the
+  // last sample stays due.
+  const std::size_t elapsed = block_position_ + count;
+  block_position_ = elapsed <= CONTROL_BLOCK ? elapsed : (elapsed - 1) % CONTROL_BLOCK + 1;
+}
+
 void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
   const bool stereo = right && stereo_;
+  std::size_t quiet_from = 0;  // the samples before it brought sound in
   for (std::size_t i = 0; i < count; ++i) {
     left[i] = sane(left[i]);
     if (stereo) right[i] = sane(right[i]);
     analysis_[i] = stereo ? (left[i] + right[i]) * 0.5f : left[i];
+    if (left[i] != 0.0f || (stereo && right[i] != 0.0f)) quiet_from = i + 1;
   }
+  silent_run_ = quiet_from == 0 ? silent_run_ + count : count - quiet_from;
   bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),
                 wet_right_.data());
   for (std::size_t i = 0; i < count; ++i) {
@@ -177,6 +258,9 @@ void OmbrelEngine::reset() {
   new_frame_ = false;
   block_position_ = CONTROL_BLOCK;
   time_ = 0;
+  resting_ = false;
+  silent_run_ = 0;
+  settled_at_ = ~std::uint64_t{0};
 }
 
 void OmbrelEngine::frame(lattica::FrameSink& sink) {

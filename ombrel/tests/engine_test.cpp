@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -181,6 +183,154 @@ TEST(Engine, ParameterChangeActsFromTheNextControlBoundary) {
   const std::vector<float> in = chord(128);
   for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(la[i], in[i]) << i;
   EXPECT_NE(la[64], in[64]);
+}
+
+// A parameter change a host delivers at sample `at`, cutting its block there.
+struct Change {
+  std::size_t at;
+  Param param;
+  float value;
+};
+
+struct RestRun {
+  std::vector<float> left, right;
+  std::size_t rest_blocks = 0;  // blocks after which the engine rested
+  bool rested_at_end = false;
+  std::uint64_t bank_now = 0;
+};
+
+RestRun run_with_changes(std::initializer_list<std::pair<Param, float>> settings, const std::vector<float>& left,
+                         const std::vector<float>& right, std::size_t block, const std::vector<Change>& changes,
+                         bool allow_rest) {
+  OmbrelEngine engine(RATE);
+  seed(engine, settings);
+  engine.allow_rest(allow_rest);
+  RestRun out{left, right};
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < out.left.size();) {
+    while (next < changes.size() && changes[next].at == at) {
+      engine.set_param(lattica::ParamIndex(changes[next].param), changes[next].value);
+      ++next;
+    }
+    const std::size_t stop = next < changes.size() ? changes[next].at : out.left.size();
+    const std::size_t n = std::min(block, stop - at);
+    float* channels[2] = {out.left.data() + at, out.right.data() + at};
+    if (block == 512) {
+      EXPECT_NO_ALLOC(engine.process(channels, n));
+    } else {
+      engine.process(channels, n);
+    }
+    out.rest_blocks += engine.resting();
+    at += n;
+  }
+  out.rested_at_end = engine.resting();
+  out.bank_now = engine.bank().now;
+  return out;
+}
+
+// Music, a long silence holding stray non-finite and out-of-range samples and
+// a negative zero, a mix change and a lone click inside it, a parameter change
+// where the engine rests, then music again. Resting must leave the output as
+// full work makes it (the tolerance is -120 dBFS), at every host block size,
+// and the output must not depend on the block size at all.
+TEST(Engine, RestingInSilenceChangesNoSampleAtAnyBlockSize) {
+  const std::size_t second = std::size_t(RATE);
+  const std::size_t frames = 4 * second;
+  std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+  const std::vector<float> music_l = chord(second / 2), music_r = sines({{330.0, 0.3}, {495.0, 0.2}}, RATE, second / 2);
+  std::copy(music_l.begin(), music_l.end(), left.begin());
+  std::copy(music_r.begin(), music_r.end(), right.begin());
+  std::copy(music_l.begin(), music_l.end(), left.end() - std::ptrdiff_t(second / 2));
+  std::copy(music_r.begin(), music_r.end(), right.end() - std::ptrdiff_t(second / 2));
+  left[second] = std::numeric_limits<float>::quiet_NaN();
+  right[second + 7] = std::numeric_limits<float>::infinity();
+  left[second + 100] = 5000.0f;
+  left[second + 200] = -0.0f;
+  left[2 * second + 333] = 0.5f;  // the click, after the engine rests again
+  const std::vector<Change> changes = {{second * 3 / 2 + 5, Mix, 40.0f}, {3 * second + 17, Threshold, 6.0f}};
+
+  struct Setting {
+    const char* name;
+    std::initializer_list<std::pair<Param, float>> params;
+  };
+  const Setting settings[] = {
+      {"dense stereo",
+       {{Mode, 1}, {Resonance, 100}, {Focus, 100}, {AAmount, 100}, {BAmount, 100}, {Threshold, 0}}},
+      {"mono, dry cut, half focus", {{Mode, 0}, {AAmount, 100}, {Focus, 50}, {Resonance, 70}, {DryCut, 1}}},
+  };
+  for (const Setting& setting : settings) {
+    std::vector<float> first_l, first_r;
+    for (std::size_t block : {std::size_t(1), std::size_t(31), std::size_t(512)}) {
+      const RestRun full = run_with_changes(setting.params, left, right, block, changes, false);
+      const RestRun rest = run_with_changes(setting.params, left, right, block, changes, true);
+      EXPECT_EQ(full.rest_blocks, 0u);
+      // It rests in both silent stretches, and not once the music is back.
+      EXPECT_GT(rest.rest_blocks, 0u) << setting.name << ", block " << block;
+      EXPECT_FALSE(rest.rested_at_end) << setting.name;
+      EXPECT_EQ(rest.bank_now, full.bank_now);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < frames; ++i) {
+        worst = std::max({worst, std::abs(double(rest.left[i]) - double(full.left[i])),
+                          std::abs(double(rest.right[i]) - double(full.right[i]))});
+      }
+      EXPECT_LE(worst, 1e-6) << setting.name << ", block " << block;
+      // The music after the silence is processed, not passed.
+      EXPECT_NE(std::vector<float>(rest.left.end() - 1000, rest.left.end()),
+                std::vector<float>(left.end() - 1000, left.end()));
+      if (first_l.empty()) {
+        first_l = rest.left;
+        first_r = rest.right;
+        continue;
+      }
+      EXPECT_EQ(rest.left, first_l) << setting.name << ", block " << block;
+      EXPECT_EQ(rest.right, first_r) << setting.name << ", block " << block;
+    }
+  }
+}
+
+TEST(Engine, RestsOnlyWhenTheSilenceHasRungOutAndWakesOnTheFirstSound) {
+  OmbrelEngine engine(RATE);
+  seed(engine, {{Mode, 1}, {Resonance, 100}, {Focus, 100}, {AAmount, 100}, {Threshold, 0}});
+  std::vector<float> l = chord(std::size_t(RATE) / 2), r = chord(l.size());
+  process_blocks(engine, l, r, 256);
+  ASSERT_GT(count_state(engine.bank(), VoiceState::Playing), 0u);
+  // Silence: no rest while a voice or the analysis still moves.
+  std::vector<float> zl(256, 0.0f), zr(256, 0.0f);
+  std::size_t silent = 0;
+  while (!engine.resting() && silent < 5 * std::size_t(RATE)) {
+    zl.assign(256, 0.0f);
+    zr.assign(256, 0.0f);
+    process_blocks(engine, zl, zr, 256);
+    silent += 256;
+    if (!engine.resting()) continue;
+    EXPECT_TRUE(engine.bank().resting());
+    EXPECT_EQ(engine.detector().mean(), 0.0f);
+  }
+  ASSERT_TRUE(engine.resting());
+  EXPECT_GE(silent, OmbrelEngine::REST_AFTER);
+  EXPECT_LT(silent, 2 * std::size_t(RATE)) << "resting comes within two seconds of silence";
+  zl.assign(256, 1e9f);  // out of range: taken as silence
+  zr.assign(256, 0.0f);
+  process_blocks(engine, zl, zr, 256);
+  EXPECT_TRUE(engine.resting());
+  EXPECT_EQ(zl, std::vector<float>(256, 0.0f));
+  EXPECT_EQ(zr, std::vector<float>(256, 0.0f));
+  // The time keeps counting while resting; one sample of sound ends the rest.
+  const std::uint64_t before = engine.time();
+  zl.assign(100, 0.0f);
+  zr.assign(100, 0.0f);
+  zr[60] = 0.25f;
+  process_blocks(engine, zl, zr, 100);
+  EXPECT_EQ(engine.time(), before + 100);
+  EXPECT_FALSE(engine.resting());
+  // A parameter change ends the rest as well.
+  while (!engine.resting()) {
+    zl.assign(512, 0.0f);
+    zr.assign(512, 0.0f);
+    process_blocks(engine, zl, zr, 512);
+  }
+  engine.set_param(lattica::ParamIndex(Resonance), 50.0f);
+  EXPECT_FALSE(engine.resting());
 }
 
 TEST(Engine, ProcessAndFrameNeverAllocate) {

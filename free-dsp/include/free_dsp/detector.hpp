@@ -38,6 +38,19 @@ class PeakDetector {
   // Refused: a spectrum of another length.
   void detect(const SpectrumFrame& frame, float sample_rate);
 
+  // Whether an all-zero frame would change nothing but the previous frame's
+  // time: spectra and previous frame all zero, no peaks, and the smoothed power
+  // (with its mean) at the fixed point of its decay in the current
+  // floating-point mode. Reads every bin. [audio-thread]
+  bool settled() const;
+
+  // What detect() does with all-zero frames while settled(), the last of them
+  // completing at `time`. [audio-thread]
+  void skip_silent_frames(std::uint64_t time) {
+    has_previous_ = 1;
+    previous_time_ = time;
+  }
+
   // Peaks of the last frame, ascending in frequency. [audio-thread]
   std::span<const Peak> peaks() const { return {peaks_.data(), peak_count_}; }
   // Exponentially smoothed power |X[k]|^2 per bin, k < window / 2. [audio-thread]

@@ -48,6 +48,14 @@ class Stft {
   template <class OnFrame>
   void push(std::span<const float> samples, OnFrame&& on_frame);
 
+  // Advances as if n zero samples had been pushed, without writing or
+  // transforming anything, and returns how many frames completed meanwhile.
+  // Exact only while every slot holds zeros, which is so once the last
+  // window + (window / hop + 1) * hop samples pushed were zeros: each slot
+  // then holds zeros written for those samples or the zero spectrum of a frame
+  // made of them. The caller guarantees it. [audio-thread]
+  std::uint64_t skip_silence(std::uint64_t n);
+
   // The most recently completed frame, if any since the last restart. [audio-thread]
   std::optional<SpectrumFrame> latest() const;
 

@@ -164,6 +164,14 @@ class Bank {
   void process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                double* wet_left, double* wet_right);
 
+  // Whether samples of silence would change nothing but the sample count: every
+  // voice free, every tracker inactive, and the last frame found no targets
+  // (so a frame without peaks changes nothing either). [audio-thread]
+  bool resting() const;
+
+  // What process() does with n samples of silence while resting(). [audio-thread]
+  void skip(std::uint64_t n) { now += n; }
+
   // Frees every voice and tracker, forgets targets, ages and the sample count;
   // controls stay. [audio-thread]
   void clear();

@@ -4,6 +4,16 @@
 // mixed with the dry input by an equal-power crossfade and soft-limited. The
 // dry path is not delayed, so the engine has no latency. Parameters reach the
 // DSP at 32-sample boundaries; the mix ramps linearly within each block.
+//
+// Resting: once the input has been digital silence long enough that nothing
+// which shapes the output can still change (every voice free, every tracker
+// idle, the analyser holding only zeros, the detector's smoothing at the end of
+// its decay, the mix settled), the engine stops
+// working and writes silence, counting the samples it skips so that the time,
+// the bank's sample count and the analysis hop stay exactly where full work
+// would have put them. The first sample that is not silence, or any parameter
+// change, brings full work back at that sample, with the same output as if the
+// engine had never rested.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +39,9 @@ class OmbrelEngine final : public lattica::Engine {
   static constexpr std::size_t HOP = 512;
   static constexpr std::size_t PEAK_CAPACITY = 512;
   static constexpr std::size_t CONTROL_BLOCK = 32;
+  // Silent samples after which the analyser holds only zeros: one window plus
+  // one hop for each of its frame slots.
+  static constexpr std::uint64_t REST_AFTER = WINDOW + (WINDOW / HOP + 1) * HOP;
 
   // Builds grids, analysis and bank for `sample_rate`; every parameter value is
   // 0 until set. [main-thread] (allocates)
@@ -55,6 +68,17 @@ class OmbrelEngine final : public lattica::Engine {
   // [audio-thread] Hands the 326-word observation of the current state to `sink`.
   void frame(lattica::FrameSink& sink) override;
 
+  // Whether the engine rests (see above) at the end of the last process call.
+  // [audio-thread]
+  bool resting() const { return resting_; }
+
+  // Lets tests compare with an engine that never rests; allowed by default.
+  // [audio-thread]
+  void allow_rest(bool allowed) {
+    rest_allowed_ = allowed;
+    if (!allowed) resting_ = false;
+  }
+
   // Read access for tests and tools. [audio-thread]
   const Bank& bank() const { return bank_; }
   const free_dsp::PeakDetector& detector() const { return detector_; }
@@ -65,6 +89,8 @@ class OmbrelEngine final : public lattica::Engine {
  private:
   void controls();
   void run(float* left, float* right, std::size_t offset, std::size_t count);
+  bool may_rest();
+  void rest(float* left, float* right, std::size_t count);
   std::span<const double> selected_grid() const;
 
   // The grids come first: the bank is sized by the longest of them.
@@ -89,6 +115,11 @@ class OmbrelEngine final : public lattica::Engine {
   bool new_frame_ = false;
   bool dry_cut_ = false;
   bool stereo_ = false;
+  bool resting_ = false;
+  bool rest_allowed_ = true;
+  bool settled_ = false;  // the detector's state at frame count settled_at_
+  std::uint64_t settled_at_ = ~std::uint64_t{0};
+  std::uint64_t silent_run_ = 0;  // trailing samples that brought only zeros into the engine
   std::array<float, CONTROL_BLOCK> analysis_{};
   std::array<double, CONTROL_BLOCK> wet_left_{};  // the bank's wet sums of a run
   std::array<double, CONTROL_BLOCK> wet_right_{};
