@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lattica/editor/editor_state.hpp"
+#include "lattica/host/presets.hpp"
 #include "lattica/model/command_bindings.hpp"
 
 namespace {
