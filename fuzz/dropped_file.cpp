@@ -4,7 +4,6 @@
 // the drop is taken exactly when the name is an import file's, it always leaves a
 // message, every parameter keeps a value inside its range, a refused import changes
 // no value, and the store lists only presets that read back.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -41,15 +40,11 @@ constexpr Layout LAYOUT{CONTROLS, {}, 200.0f, 100.0f};
 constexpr const char* NAMES[] = {"Dropped.preset", "Dropped.presetbank", "DROPPED.PRESET", "notes.txt",
                                  "Bank.PresetBank", ".hidden.preset"};
 
-// A scratch folder on a memory file system where there is one, made once.
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "ombrel-fuzz-drop-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) abort();
-    return fs::path(pattern);
-  }();
-  return dir;
+// A scratch folder of this process on a memory file system where there is one;
+// each run makes it afresh and removes it, so nothing is left behind.
+fs::path scratch() {
+  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  return base / ("ombrel-fuzz-drop-" + std::to_string(::getpid()));
 }
 
 std::unique_ptr<EditorState> make_state(const fs::path& store_root) {
@@ -72,10 +67,11 @@ std::unique_ptr<EditorState> make_state(const fs::path& store_root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name = NAMES[size ? data[0] % std::size(NAMES) : 0];
-  const fs::path drop_dir = scratch() / "drop";
-  const fs::path store_root = scratch() / "store";
+  const fs::path dir = scratch();
+  const fs::path drop_dir = dir / "drop";
+  const fs::path store_root = dir / "store";
   std::error_code ignored;
-  fs::remove_all(store_root, ignored);
+  fs::remove_all(dir, ignored);
   fs::create_directories(drop_dir);
   const fs::path file = drop_dir / name;
   {
@@ -107,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!store.read(PresetPath::make(folder.name, preset))) __builtin_trap();
     }
   }
+  fs::remove_all(dir, ignored);
   return 0;
 }
