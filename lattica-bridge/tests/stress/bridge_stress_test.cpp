@@ -139,8 +139,10 @@ TEST_P(BridgeStress, TwoThreadsLoseNothing) {
   done.store(true, std::memory_order_release);
   audio.join();
 
-  // The block after the editor stopped delivers whatever was still pending.
-  link.ui_to_host(host, &engine);
+  // The blocks after the editor stopped deliver whatever was still pending; an
+  // event the host refused in the last of them is owed to the next, so a few
+  // blocks bring everything through (the host refuses one push in seven).
+  for (int block = 0; block < 4; ++block) link.ui_to_host(host, &engine);
   for (ParamIndex p = 0; p < EDITED; ++p) EXPECT_EQ(engine.values[p], final_values[p]) << p;
   EXPECT_EQ(host.faults, 0);
   for (ParamIndex p = 0; p < PARAMS; ++p) EXPECT_FALSE(host.open[p]) << p;

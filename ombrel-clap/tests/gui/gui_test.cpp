@@ -343,6 +343,40 @@ TEST_F(Gui, LoadedZoomWaitsForTheHostsConsent) {
   EXPECT_EQ(std::pair(w, h), std::pair(1500u, 495u));
 }
 
+// The right-button menu's zoom steps go through the host as a restored zoom
+// does: a refused request changes nothing, an accepted one resizes the window.
+TEST_F(Gui, TheEditorMenusZoomStepAsksTheHost) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const auto click = [&](int x, int y, uint8_t button) {
+    editor.move(x, y);
+    editor.run(20);
+    editor.press(button);
+    editor.run(10);
+    editor.release(button);
+    editor.run(40);
+  };
+  // The menu opens at the pointer; its last row opens the zoom steps beside
+  // it, which sit against the face's bottom edge.
+  const auto choose_200 = [&] {
+    click(20, 20, 3);
+    click(40, 266, 1);   // "Zoom  100 %  ›"
+    click(222, 316, 1);  // "200 %"
+  };
+  host.accept_resize = false;
+  choose_200();
+  ASSERT_EQ(host.resize_requests.size(), 1u);
+  EXPECT_EQ(host.resize_requests[0], std::pair(2000u, 660u));
+  EXPECT_EQ(editor.child_size(), std::pair(1000u, 330u)) << "refused: the zoom stays";
+  host.accept_resize = true;
+  choose_200();
+  ASSERT_EQ(host.resize_requests.size(), 2u);
+  EXPECT_EQ(editor.child_size(), std::pair(2000u, 660u));
+  uint32_t w = 0, h = 0;
+  editor.gui->get_size(editor.plugin(), &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(2000u, 660u));
+}
+
 TEST_F(Gui, AfterTheHostHidesAndShowsItsWindowTheEditorIsCurrent) {
   const std::vector<uint8_t> blob = [&] {
     EditorHost other(host);
