@@ -34,31 +34,6 @@ Failure fs_failure(const fs::path& path, const std::error_code& error) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// Code point at `at` (advancing it), or a negative value for an ill-formed sequence.
-UChar32 next_code_point(std::string_view text, std::size_t& at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(bytes, i, length, c);
-  at = static_cast<std::size_t>(i);
-  return c;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (next_code_point(text, at) < 0) return false;
-  }
-  return true;
-}
-
 // A name a listing shows: one that validation gives back unchanged, so that every
 // operation on a listed name reaches exactly the file or folder that was listed.
 bool listable_preset(std::string_view name) {

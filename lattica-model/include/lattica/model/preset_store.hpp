@@ -123,6 +123,12 @@ Result<std::string> valid_folder_name(std::string_view text);
 // The path with its folder and name validated and trimmed, or the first message.
 Result<PresetPath> valid_path(const PresetPath& path);
 
+// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or code
+// points beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+// Whether two texts are equal but for the case of ASCII letters.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Full Unicode lower-case form (root locale) of UTF-8 text.
 std::string lower_case(std::string_view text);
 // Sorts by lower-case form byte by byte, then by the names themselves; stable.
