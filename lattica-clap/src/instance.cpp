@@ -86,6 +86,18 @@ class HostEvents final : public HostEventSink {
 };
 
 // The telemetry tap reads the processed channels; the engine wrote them.
+// The bits of the channels whose every sample is zero: the host may treat them
+// as constant and skip work after us (an engine at rest in silence writes only
+// zeros). A block with sound is usually rejected at its first sample.
+std::uint64_t zero_channels(float* const* channels, std::size_t count, std::uint32_t frames) {
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const float* x = channels[k];
+    if (std::all_of(x, x + frames, [](float v) { return v == 0.0f; })) mask |= std::uint64_t{1} << k;
+  }
+  return mask;
+}
+
 std::span<const float* const> as_const(float* const* channels, std::size_t count) {
   return {const_cast<const float* const*>(channels), count};
 }
@@ -401,6 +413,7 @@ clap_process_status Instance::process(const clap_process* process) {
 
   if (!turn.held()) {
     for (std::size_t k = 0; k < channel_count; ++k) std::memset(channels[k], 0, frames * sizeof(float));
+    if (output) process->audio_outputs->constant_mask = zero_channels(channels, channel_count, frames);
     return CLAP_PROCESS_CONTINUE;
   }
 
@@ -428,6 +441,7 @@ clap_process_status Instance::process(const clap_process* process) {
     }
   }
   run_until(frames);
+  if (output) process->audio_outputs->constant_mask = zero_channels(channels, channel_count, frames);
   processor_->link.write_block(as_const(channels, channel_count), frames, engine);
   return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
 }

@@ -179,7 +179,8 @@ TEST_F(Module, ProcessNeverAllocates) {
 
 // Music, three seconds of digital silence (long enough for the engine to rest
 // and wake), music again: the module's output must be the output of an engine
-// that never rests, within -120 dBFS, sample for sample.
+// that never rests, within -120 dBFS, sample for sample, and its outputs are
+// marked constant exactly in the blocks where they are all zero.
 TEST_F(Module, SilenceInTheMiddleSoundsAsWithoutResting) {
   constexpr float RATE = 48000.0f;
   constexpr uint32_t BLOCK = 256;
@@ -201,12 +202,29 @@ TEST_F(Module, SilenceInTheMiddleSoundsAsWithoutResting) {
   testhost::InputEvents events;
   testhost::OutputEvents out_events;
   std::vector<float> module_l(frames), module_r(frames);
+  std::vector<uint64_t> constant;  // each block's output constant mask
   for (std::size_t at = 0; at < frames; at += BLOCK) {
     std::copy_n(left.data() + at, BLOCK, in.channel(0));
     std::copy_n(right.data() + at, BLOCK, in.channel(1));
+    out.buffer()->constant_mask = 0xff;  // stale bits a host left behind
     plugin->process(&in, &out, BLOCK, events, out_events);
     std::copy_n(out.channel(0), BLOCK, module_l.data() + at);
     std::copy_n(out.channel(1), BLOCK, module_r.data() + at);
+    constant.push_back(out.buffer()->constant_mask);
+  }
+  // Outputs are marked constant exactly when they are: all of the last second
+  // of the silent stretch (the voices have rung out), none of the music.
+  for (std::size_t b = 0; b < constant.size(); ++b) {
+    const std::size_t at = b * BLOCK;
+    const bool zero_l = std::all_of(&module_l[at], &module_l[at] + BLOCK, [](float x) { return x == 0.0f; });
+    const bool zero_r = std::all_of(&module_r[at], &module_r[at] + BLOCK, [](float x) { return x == 0.0f; });
+    EXPECT_EQ(constant[b], uint64_t(zero_l) | uint64_t(zero_r) << 1) << "block " << b;
+    if (at >= frames - std::size_t(1.5 * RATE) && at + BLOCK <= frames - std::size_t(RATE) / 2) {
+      EXPECT_EQ(constant[b], 3u) << "block " << b;
+    }
+    if (at < std::size_t(RATE) / 4) {
+      EXPECT_EQ(constant[b], 0u) << "block " << b;
+    }
   }
   plugin->stop_processing();
   plugin->deactivate();
