@@ -38,8 +38,11 @@ float max_abs(const std::vector<float>& v) {
 // sqrt(sum |X - X_ref|^2 / sum |X_ref|^2).
 double relative_rms_error(const RealPackedFft& fft, FftPath path) {
   const std::size_t n = fft.size();
-  std::vector<std::complex<double>> roots(n);
-  for (std::size_t j = 0; j < n; ++j) roots[j] = std::polar(1.0, -2.0 * std::numbers::pi * double(j) / double(n));
+  std::vector<double> cosines(n), sines(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    cosines[j] = std::cos(-2.0 * std::numbers::pi * double(j) / double(n));
+    sines[j] = std::sin(-2.0 * std::numbers::pi * double(j) / double(n));
+  }
   double err = 0.0;
   double ref_power = 0.0;
   for (unsigned seed = 0; seed < 3; ++seed) {
@@ -47,8 +50,13 @@ double relative_rms_error(const RealPackedFft& fft, FftPath path) {
     std::vector<float> y = x;
     fft.forward(y, path);
     for (std::size_t k = 0; k <= n / 2; ++k) {
-      std::complex<double> acc;
-      for (std::size_t j = 0; j < n; ++j) acc += double(x[j]) * roots[k * j % n];
+      double re = 0.0;
+      double im = 0.0;
+      for (std::size_t j = 0, at = 0; j < n; ++j, at = (at + k) & (n - 1)) {
+        re += double(x[j]) * cosines[at];
+        im += double(x[j]) * sines[at];
+      }
+      const std::complex<double> acc(re, im);
       std::complex<double> got;
       if (k == 0) {
         got = {y[0], 0.0};
