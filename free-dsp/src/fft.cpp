@@ -334,6 +334,29 @@ FREE_DSP_AVX2_FMA void last_pass_and_split(const float* src, float* out, std::si
   out[6 * m + 1] = 0.5f * (dd * vr + ss * vi) - ei;
 }
 
+// The inverse's split step for k = 1 .. half/2 - 1, four k at a time in place
+// (k and half - k are read before either is written); returns the first k it
+// left to the caller. Z[k] = E + P and Z[half-k] = conj(E - P), with E = (A + B*)/2
+// and P = i w* (A - B*)/2, which is (d wi - s wr, s wi + d wr)/2 for d + i s = A - B*.
+FREE_DSP_AVX2_FMA std::size_t unsplit_avx2(float* z, std::size_t half, const float* even, const float* odd) {
+  const __m256 real_sign = _mm256_setr_ps(-0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f);
+  std::size_t k = 1;
+  for (; k + 3 < half / 2; k += 4) {
+    const std::size_t mk = half - k - 3;
+    const __m256 a = _mm256_loadu_ps(z + 2 * k);
+    const __m256 bc = _mm256_xor_ps(reverse_pairs(_mm256_loadu_ps(z + 2 * mk)), odd_sign());
+    const __m256 sum = _mm256_add_ps(a, bc);
+    const __m256 diff = _mm256_sub_ps(a, bc);
+    const __m256 wi = _mm256_moveldup_ps(_mm256_loadu_ps(even + 2 * k));         // (wi, wi) / 2
+    const __m256 wr = _mm256_xor_ps(_mm256_loadu_ps(odd + 2 * k), real_sign);  // (-wr, wr) / 2
+    const __m256 p = _mm256_fmadd_ps(diff, wi, _mm256_mul_ps(swap_pairs(diff), wr));
+    const __m256 half_pm = _mm256_setr_ps(0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f);
+    _mm256_storeu_ps(z + 2 * k, _mm256_fmadd_ps(sum, _mm256_set1_ps(0.5f), p));
+    _mm256_storeu_ps(z + 2 * mk, reverse_pairs(_mm256_fmaddsub_ps(sum, half_pm, p)));
+  }
+  return k;
+}
+
 // out = conj(src) / half for the inverse.
 FREE_DSP_AVX2_FMA void conjugate_scaled(const float* src, float* out, std::size_t half) {
   const float s = 1.0f / float(half);
@@ -483,7 +506,7 @@ void RealPackedFft::vector_forward(float* z) const {
 }
 
 void RealPackedFft::vector_inverse(float* z) const {
-  unsplit(z);
+  unsplit(z, true);
   float* w = work();
   if (first_log_ == 2) {
     first_pass<2, true>(z, w, half_, first_groups_.data());
@@ -529,7 +552,7 @@ void RealPackedFft::scalar_forward(float* z) const {
   }
 }
 
-void RealPackedFft::unsplit(float* z) const {
+void RealPackedFft::unsplit(float* z, bool vector) const {
   const float dc = z[0];
   const float nyquist = z[1];
   z[0] = 0.5f * (dc + nyquist);
@@ -537,7 +560,8 @@ void RealPackedFft::unsplit(float* z) const {
   z[2 * (half_ / 2) + 1] = -z[2 * (half_ / 2) + 1];
   if (half_ < 4) return;
   const float* w = split_twiddles_.data();
-  for (std::size_t k = 1; k < half_ / 2; ++k) {
+  const std::size_t first = vector ? unsplit_avx2(z, half_, split_even_.data(), split_odd_.data()) : 1;
+  for (std::size_t k = first; k < half_ / 2; ++k) {
     const std::size_t mk = half_ - k;
     const float are = z[2 * k], aim = z[2 * k + 1];
     const float bre = z[2 * mk], bim = z[2 * mk + 1];
@@ -555,7 +579,7 @@ void RealPackedFft::unsplit(float* z) const {
 }
 
 void RealPackedFft::scalar_inverse(float* z) const {
-  unsplit(z);
+  unsplit(z, false);
   bit_reverse(std::span<float>(z, n_));
   scalar_stages(z, half_, levels_, stage_twiddles_.data(), stage_offsets_.data(), true);
   const float scale = 1.0f / float(half_);

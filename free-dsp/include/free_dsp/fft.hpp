@@ -51,7 +51,7 @@ class RealPackedFft {
  private:
   void scalar_forward(float* z) const;
   void scalar_inverse(float* z) const;
-  void unsplit(float* z) const;
+  void unsplit(float* z, bool vector) const;
   void vector_forward(float* z) const;
   void vector_inverse(float* z) const;
   float* work() const;
