@@ -24,8 +24,8 @@ FftPath detected_fft_path() { return cpu_has_avx2_fma() ? FftPath::Avx2Fma : Fft
 
 namespace {
 
-// One radix-2 stage of half-span m, one butterfly at a time. Shared by both paths
-// so that the small stages are bit-identical between them.
+// One radix-2 stage of half-span m, one butterfly at a time: the scalar path, and
+// the vector path at sizes too small for four groups per vector.
 void scalar_stage(float* data, std::size_t half, std::size_t m, const float* tw, bool conjugate) {
   for (std::size_t chunk = 0; chunk < half; chunk += 2 * m) {
     float* lo = data + 2 * chunk;
@@ -87,7 +87,9 @@ void scalar_stages(float* data, std::size_t half, std::size_t levels, const floa
 
 FREE_DSP_AVX2_FMA inline __m256 swap_pairs(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
 
-FREE_DSP_AVX2_FMA inline __m256 odd_sign() { return _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f); }
+FREE_DSP_AVX2_FMA inline __m256 odd_sign() {
+  return _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+}
 
 // v * w for four complex values each.
 FREE_DSP_AVX2_FMA inline __m256 complex_product(__m256 v, __m256 w) {
@@ -144,7 +146,8 @@ FREE_DSP_AVX2_FMA inline void transpose4(__m256& r0, __m256& r1, __m256& r2, __m
 // after the first stages it holds their DFT. Block q takes r = 4q .. 4q+3, whose
 // groups are rev(4q) + (0, G/2, G/4, 3G/4) with G = half/radix groups.
 template <int Log, bool Conjugate>
-FREE_DSP_AVX2_FMA void first_pass(const float* src, float* dst, std::size_t half, const std::uint32_t* groups) {
+FREE_DSP_AVX2_FMA void first_pass(const float* src, float* dst, std::size_t half,
+                                  const std::uint32_t* groups) {
   constexpr std::size_t RADIX = std::size_t{1} << Log;
   const std::size_t stride = half / RADIX;
   const std::size_t lane_group[4] = {0, stride / 2, stride / 4, 3 * stride / 4};
@@ -233,25 +236,26 @@ FREE_DSP_AVX2_FMA void radix4_pass(float* data, std::size_t half, std::size_t m,
 
 // The split step for four pairs: a holds Z[k .. k+3], b holds Z[h-k .. h-k-3]
 // (h = n/2) in the same lane order. Writes X[k .. k+3] to x_k and
-// X[h-k .. h-k-3] in that lane order to x_mirror. even/odd point at k in the
+// X[h-k .. h-k-3] in that lane order to x_mirror. sines and cosines point at k in the
 // split tables. X[k] = (A + B*)/2 - i w (A - B*)/2 and X[h-k] is the conjugate
 // of (A + B*)/2 + i w (A - B*)/2, with w = exp(-2 pi i k / n).
-FREE_DSP_AVX2_FMA inline void split4(__m256 a, __m256 b, const float* even, const float* odd,
+FREE_DSP_AVX2_FMA inline void split4(__m256 a, __m256 b, const float* sines, const float* cosines,
                                      __m256& x_k, __m256& x_mirror) {
   const __m256 bc = _mm256_xor_ps(b, odd_sign());
   const __m256 sum = _mm256_add_ps(a, bc);
   const __m256 diff = _mm256_sub_ps(a, bc);
   // i w (A - B*)/2 with its real and imaginary parts swapped.
-  const __m256 rotated = _mm256_fmadd_ps(diff, _mm256_loadu_ps(even),
-                                         _mm256_mul_ps(swap_pairs(diff), _mm256_loadu_ps(odd)));
+  const __m256 rotated = _mm256_fmadd_ps(diff, _mm256_loadu_ps(sines),
+                                         _mm256_mul_ps(swap_pairs(diff), _mm256_loadu_ps(cosines)));
   x_k = _mm256_fmsubadd_ps(sum, _mm256_set1_ps(0.5f), rotated);
-  x_mirror = _mm256_fmsub_ps(sum, _mm256_setr_ps(0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f), rotated);
+  x_mirror =
+      _mm256_fmsub_ps(sum, _mm256_setr_ps(0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f), rotated);
 }
 
 // The last radix-4 pass (quarter-span m = half/4 >= 4) fused with the split
 // step: reads the work buffer, writes the packed spectrum to out.
 FREE_DSP_AVX2_FMA void last_pass_and_split(const float* src, float* out, std::size_t half, const float* tw,
-                                           const float* even, const float* odd, const float* split_tw) {
+                                           const float* sines, const float* cosines, const float* split_tw) {
   const std::size_t m = half / 4;
   // Values j = 1 .. m/2 and their mirrors m - j cover every quarter position
   // except j = 0; four j per step.
@@ -265,7 +269,7 @@ FREE_DSP_AVX2_FMA void last_pass_and_split(const float* src, float* out, std::si
     for (std::size_t q = 0; q < 4; ++q) {
       const std::size_t k = q * m + j;
       __m256 x_k, x_mirror;
-      split4(p[q], r[3 - q], even + 2 * k, odd + 2 * k, x_k, x_mirror);
+      split4(p[q], r[3 - q], sines + 2 * k, cosines + 2 * k, x_k, x_mirror);
       _mm256_storeu_ps(out + 2 * k, x_k);
       _mm256_storeu_ps(out + 2 * ((3 - q) * m + jm), reverse_pairs(x_mirror));
     }
@@ -338,7 +342,8 @@ FREE_DSP_AVX2_FMA void last_pass_and_split(const float* src, float* out, std::si
 // (k and half - k are read before either is written); returns the first k it
 // left to the caller. Z[k] = E + P and Z[half-k] = conj(E - P), with E = (A + B*)/2
 // and P = i w* (A - B*)/2, which is (d wi - s wr, s wi + d wr)/2 for d + i s = A - B*.
-FREE_DSP_AVX2_FMA std::size_t unsplit_avx2(float* z, std::size_t half, const float* even, const float* odd) {
+FREE_DSP_AVX2_FMA std::size_t unsplit_avx2(float* z, std::size_t half, const float* sines,
+                                           const float* cosines) {
   const __m256 real_sign = _mm256_setr_ps(-0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f);
   std::size_t k = 1;
   for (; k + 3 < half / 2; k += 4) {
@@ -347,8 +352,8 @@ FREE_DSP_AVX2_FMA std::size_t unsplit_avx2(float* z, std::size_t half, const flo
     const __m256 bc = _mm256_xor_ps(reverse_pairs(_mm256_loadu_ps(z + 2 * mk)), odd_sign());
     const __m256 sum = _mm256_add_ps(a, bc);
     const __m256 diff = _mm256_sub_ps(a, bc);
-    const __m256 wi = _mm256_moveldup_ps(_mm256_loadu_ps(even + 2 * k));         // (wi, wi) / 2
-    const __m256 wr = _mm256_xor_ps(_mm256_loadu_ps(odd + 2 * k), real_sign);  // (-wr, wr) / 2
+    const __m256 wi = _mm256_moveldup_ps(_mm256_loadu_ps(sines + 2 * k));          // (wi, wi) / 2
+    const __m256 wr = _mm256_xor_ps(_mm256_loadu_ps(cosines + 2 * k), real_sign);  // (-wr, wr) / 2
     const __m256 p = _mm256_fmadd_ps(diff, wi, _mm256_mul_ps(swap_pairs(diff), wr));
     const __m256 half_pm = _mm256_setr_ps(0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f);
     _mm256_storeu_ps(z + 2 * k, _mm256_fmadd_ps(sum, _mm256_set1_ps(0.5f), p));
@@ -361,8 +366,11 @@ FREE_DSP_AVX2_FMA std::size_t unsplit_avx2(float* z, std::size_t half, const flo
 FREE_DSP_AVX2_FMA void conjugate_scaled(const float* src, float* out, std::size_t half) {
   const float s = 1.0f / float(half);
   const __m256 scale = _mm256_setr_ps(s, -s, s, -s, s, -s, s, -s);
-  for (std::size_t i = 0; i < 2 * half; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(src + i), scale));
+  for (std::size_t i = 0; i < 2 * half; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(src + i), scale));
 }
+
+#undef FREE_DSP_AVX2_FMA
 
 }  // namespace
 
@@ -429,16 +437,16 @@ RealPackedFft::RealPackedFft(std::size_t n) : n_(n), half_(n / 2), levels_(0) {
       }
     }
   }
-  split_even_.resize(n);
-  split_odd_.resize(n);
+  split_sines_.resize(n);
+  split_cosines_.resize(n);
   for (std::size_t k = 0; k < half_; ++k) {
     const double angle = -2.0 * std::numbers::pi * double(k) / double(n);
     const float wr = float(std::cos(angle));
     const float wi = float(std::sin(angle));
-    split_even_[2 * k] = 0.5f * wi;
-    split_even_[2 * k + 1] = -0.5f * wi;
-    split_odd_[2 * k] = 0.5f * wr;
-    split_odd_[2 * k + 1] = 0.5f * wr;
+    split_sines_[2 * k] = 0.5f * wi;
+    split_sines_[2 * k + 1] = -0.5f * wi;
+    split_cosines_[2 * k] = 0.5f * wr;
+    split_cosines_[2 * k + 1] = 0.5f * wr;
   }
   work_.resize(n + 16);
 }
@@ -502,7 +510,7 @@ void RealPackedFft::vector_forward(float* z) const {
     radix4_pass(w, half_, m, tw);
     tw += 6 * m;
   }
-  last_pass_and_split(w, z, half_, tw, split_even_.data(), split_odd_.data(), split_twiddles_.data());
+  last_pass_and_split(w, z, half_, tw, split_sines_.data(), split_cosines_.data(), split_twiddles_.data());
 }
 
 void RealPackedFft::vector_inverse(float* z) const {
@@ -560,7 +568,7 @@ void RealPackedFft::unsplit(float* z, bool vector) const {
   z[2 * (half_ / 2) + 1] = -z[2 * (half_ / 2) + 1];
   if (half_ < 4) return;
   const float* w = split_twiddles_.data();
-  const std::size_t first = vector ? unsplit_avx2(z, half_, split_even_.data(), split_odd_.data()) : 1;
+  const std::size_t first = vector ? unsplit_avx2(z, half_, split_sines_.data(), split_cosines_.data()) : 1;
   for (std::size_t k = first; k < half_ / 2; ++k) {
     const std::size_t mk = half_ - k;
     const float are = z[2 * k], aim = z[2 * k + 1];

@@ -32,7 +32,6 @@ float max_abs(const std::vector<float>& v) {
   return m;
 }
 
-
 // Relative RMS error of forward() against a double-precision DFT of the same
 // float input, over the whole packed spectrum and several random inputs:
 // sqrt(sum |X - X_ref|^2 / sum |X_ref|^2).
@@ -190,9 +189,9 @@ struct ErrorBound {
   double avx2_fma;
 };
 constexpr ErrorBound ERROR_BOUNDS[] = {
-    {4, 1e-6, 1e-6},          {8, 0.3774, 0.3774},      {16, 0.4877, 0.5009},    {32, 0.6367, 0.6310},
-    {64, 0.7920, 0.7632},     {128, 0.8213, 0.8068},    {256, 0.9067, 0.8246},   {512, 0.9529, 0.9307},
-    {1024, 1.040, 0.9701},    {2048, 1.076, 1.021},     {4096, 1.137, 1.089},
+    {4, 1e-6, 1e-6},       {8, 0.3774, 0.3774},   {16, 0.4877, 0.5009},  {32, 0.6367, 0.6310},
+    {64, 0.7920, 0.7632},  {128, 0.8213, 0.8068}, {256, 0.9067, 0.8246}, {512, 0.9529, 0.9307},
+    {1024, 1.040, 0.9701}, {2048, 1.076, 1.021},  {4096, 1.137, 1.089},
 };
 
 TEST_P(FftOnPath, NoLessAccurateThanRadix2AgainstDoublePrecisionDft) {
@@ -258,8 +257,7 @@ TEST(Fft, PathsAgreeWithinFewUlpOfLargestMagnitude) {
 }
 
 TEST(Fft, DefaultPathFollowsTheProcessor) {
-  EXPECT_EQ(free_dsp::detected_fft_path(),
-            free_dsp::cpu_has_avx2_fma() ? FftPath::Avx2Fma : FftPath::Scalar);
+  EXPECT_EQ(free_dsp::detected_fft_path(), free_dsp::cpu_has_avx2_fma() ? FftPath::Avx2Fma : FftPath::Scalar);
 }
 
 TEST(Fft, BitReverseSwapsPairsIntoReversedOrder) {

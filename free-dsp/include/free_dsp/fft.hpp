@@ -67,11 +67,11 @@ class RealPackedFft {
   // pass that reads the input in bit-reversed groups and does the first 2 or 3
   // stages in registers, radix-4 passes, and a last radix-4 pass fused with the
   // split. See fft.cpp.
-  std::size_t first_log_ = 0;                 // 2 or 3 stages in the first pass; 0: no vector path
-  std::vector<std::uint32_t> first_groups_;   // output group of each block of the first pass
-  std::vector<float> radix4_twiddles_;        // per pass of quarter-span m: 3 arrays of m complex
-  std::vector<float> split_even_;             // per k < n/2: (wi/2, -wi/2)
-  std::vector<float> split_odd_;              // per k < n/2: (wr/2, wr/2)
+  std::size_t first_log_ = 0;                // 2 or 3 stages in the first pass; 0: no vector path
+  std::vector<std::uint32_t> first_groups_;  // output group of each block of the first pass
+  std::vector<float> radix4_twiddles_;       // per pass of quarter-span m: 3 arrays of m complex
+  std::vector<float> split_sines_;           // per k < n/2: (wi/2, -wi/2)
+  std::vector<float> split_cosines_;         // per k < n/2: (wr/2, wr/2)
   // Work space of n complex-value slots plus room to align it to 64 bytes. The
   // transforms write it, so one object serves one call at a time.
   mutable std::vector<float> work_;
