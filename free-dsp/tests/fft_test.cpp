@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "test_support/alloc_counter.hpp"
@@ -28,6 +30,45 @@ float max_abs(const std::vector<float>& v) {
   float m = 0.0f;
   for (float x : v) m = std::max(m, std::fabs(x));
   return m;
+}
+
+// Relative RMS error of forward() against a double-precision DFT of the same
+// float input, over the whole packed spectrum and several random inputs:
+// sqrt(sum |X - X_ref|^2 / sum |X_ref|^2).
+double relative_rms_error(const RealPackedFft& fft, FftPath path) {
+  const std::size_t n = fft.size();
+  std::vector<double> cosines(n), sines(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    cosines[j] = std::cos(-2.0 * std::numbers::pi * double(j) / double(n));
+    sines[j] = std::sin(-2.0 * std::numbers::pi * double(j) / double(n));
+  }
+  double err = 0.0;
+  double ref_power = 0.0;
+  for (unsigned seed = 0; seed < 3; ++seed) {
+    const std::vector<float> x = random_signal(n, 500u + 17u * seed + unsigned(n));
+    std::vector<float> y = x;
+    fft.forward(y, path);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      double re = 0.0;
+      double im = 0.0;
+      for (std::size_t j = 0, at = 0; j < n; ++j, at = (at + k) & (n - 1)) {
+        re += double(x[j]) * cosines[at];
+        im += double(x[j]) * sines[at];
+      }
+      const std::complex<double> acc(re, im);
+      std::complex<double> got;
+      if (k == 0) {
+        got = {y[0], 0.0};
+      } else if (k == n / 2) {
+        got = {y[1], 0.0};
+      } else {
+        got = {y[2 * k], y[2 * k + 1]};
+      }
+      err += std::norm(got - acc);
+      ref_power += std::norm(acc);
+    }
+  }
+  return std::sqrt(err / ref_power);
 }
 
 class FftOnPath : public ::testing::TestWithParam<FftPath> {
@@ -137,6 +178,56 @@ TEST_P(FftOnPath, MatchesDoublePrecisionDft) {
   }
 }
 
+// Relative RMS error against a double-precision DFT, in units of the float
+// epsilon. The bounds are the errors of the plain radix-2 transform (bit
+// reversal, then one stage per pass, then the split step) on each path, rounded
+// up in the fourth digit: a faster factorisation must not be less accurate. At
+// n = 4 the transform is exact up to the reference's own rounding.
+struct ErrorBound {
+  std::size_t n;
+  double scalar;
+  double avx2_fma;
+};
+constexpr ErrorBound ERROR_BOUNDS[] = {
+    {4, 1e-6, 1e-6},       {8, 0.3774, 0.3774},   {16, 0.4877, 0.5009},  {32, 0.6367, 0.6310},
+    {64, 0.7920, 0.7632},  {128, 0.8213, 0.8068}, {256, 0.9067, 0.8246}, {512, 0.9529, 0.9307},
+    {1024, 1.040, 0.9701}, {2048, 1.076, 1.021},  {4096, 1.137, 1.089},
+};
+
+TEST_P(FftOnPath, NoLessAccurateThanRadix2AgainstDoublePrecisionDft) {
+  for (const ErrorBound& row : ERROR_BOUNDS) {
+    const RealPackedFft fft(row.n);
+    const double error = relative_rms_error(fft, path()) / std::numeric_limits<float>::epsilon();
+    EXPECT_LE(error, path() == FftPath::Scalar ? row.scalar : row.avx2_fma) << "n = " << row.n;
+  }
+}
+
+// The transforms keep a work buffer inside the object; copies and moves (the
+// STFT keeps its transforms in a vector) and buffers at any float offset give
+// the same result.
+TEST_P(FftOnPath, ResultIndependentOfObjectCopiesAndBufferPlacement) {
+  for (std::size_t n : {32u, 64u, 2048u}) {
+    SCOPED_TRACE(n);
+    RealPackedFft original(n);
+    const std::vector<float> x = random_signal(n, 99);
+    std::vector<float> want = x;
+    original.forward(want, path());
+
+    const RealPackedFft copy = original;
+    const RealPackedFft moved = std::move(original);
+    std::vector<float> storage(n + 3);
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      std::span<float> buf(storage.data() + offset, n);
+      std::copy(x.begin(), x.end(), buf.begin());
+      copy.forward(buf, path());
+      EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin())) << "copy, offset " << offset;
+      std::copy(x.begin(), x.end(), buf.begin());
+      moved.forward(buf, path());
+      EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin())) << "moved, offset " << offset;
+    }
+  }
+}
+
 TEST_P(FftOnPath, TransformsDoNotAllocate) {
   const RealPackedFft fft(2048);
   std::vector<float> x = random_signal(2048, 7);
@@ -166,8 +257,7 @@ TEST(Fft, PathsAgreeWithinFewUlpOfLargestMagnitude) {
 }
 
 TEST(Fft, DefaultPathFollowsTheProcessor) {
-  EXPECT_EQ(free_dsp::detected_fft_path(),
-            free_dsp::cpu_has_avx2_fma() ? FftPath::Avx2Fma : FftPath::Scalar);
+  EXPECT_EQ(free_dsp::detected_fft_path(), free_dsp::cpu_has_avx2_fma() ? FftPath::Avx2Fma : FftPath::Scalar);
 }
 
 TEST(Fft, BitReverseSwapsPairsIntoReversedOrder) {
