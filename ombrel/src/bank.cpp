@@ -1108,6 +1108,17 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
 
 void Bank::process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                    double* wet_left, double* wet_right) {
+  if (reference_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      tick_trackers(double(analysis[i]));
+      double wl = 0.0, wr = 0.0;
+      step(double(left[i]), stereo ? double(right[i]) : 0.0, stereo, wl, wr);
+      wet_left[i] = wl;
+      if (stereo) wet_right[i] = wr;
+      now += 1;
+    }
+    return;
+  }
   const std::size_t channels = stereo ? 2 : 1;
   std::size_t done = 0;
   while (done < count) {

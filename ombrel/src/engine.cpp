@@ -210,6 +210,15 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
   silent_run_ = quiet_from == 0 ? silent_run_ + count : count - quiet_from;
   bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),
                 wet_right_.data());
+  mix_reference(left, right, offset, count, stereo);
+  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
+    detector_.detect(frame, sample_rate_);
+    new_frame_ = true;
+  });
+}
+
+// The mix and the limiter sample by sample, as the formulas read.
+void OmbrelEngine::mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo) {
   for (std::size_t i = 0; i < count; ++i) {
     const double wet_left = wet_left_[i];
     const double wet_right = stereo ? wet_right_[i] : 0.0;
@@ -243,10 +252,6 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
       }
     }
   }
-  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
-    detector_.detect(frame, sample_rate_);
-    new_frame_ = true;
-  });
 }
 
 void OmbrelEngine::reset() {

@@ -181,6 +181,13 @@ class Bank {
   // any machine. [audio-thread]
   void use_portable_loops() { avx2_ = false; }
 
+  // Runs process() sample by sample through tick_trackers() and step(), and
+  // steers the voices with the C library's exp, log and tan: the arithmetic
+  // formula by formula, which the packed loops and the fast steering follow to
+  // well within 1e-6 of the output. The oracle of the tests. [audio-thread]
+  void use_reference_path() { reference_ = true; }
+  bool reference_path() const { return reference_; }
+
   // Targets of the last frame, in target order, and the selected ones in
   // selection order. [audio-thread]
   std::span<const Target> targets() const { return {targets_.data() + target_begin_, target_count_}; }
@@ -246,6 +253,7 @@ class Bank {
   PackedVoices packed_{};
   PackedTrackers packed_trackers_{};
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
+  bool reference_ = false;
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
   std::size_t peak_count_ = 0;
