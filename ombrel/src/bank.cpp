@@ -623,15 +623,37 @@ template <class M>
   v = Lanes4{low[0], low[1], high[0], high[1]};
 }
 
+// out = a * b + c and out = a * b - c, fused where the path has fused
+// multiply-adds (AVX2 processors with FMA), else in two roundings. The
+// four-lane forms are inlined into the AVX2 entry points, which flatten their
+// callees. (Results go out by reference: a 32-byte vector returned by value
+// would change the ABI of code built without AVX.)
+[[gnu::always_inline]] inline void fused_add(Lanes2& out, const Lanes2& a, const Lanes2& b, const Lanes2& c) {
+  out = a * b + c;
+}
+[[gnu::always_inline]] inline void fused_sub(Lanes2& out, const Lanes2& a, const Lanes2& b, const Lanes2& c) {
+  out = a * b - c;
+}
+__attribute__((target("avx2,fma"))) inline void fused_add(Lanes4& out, const Lanes4& a, const Lanes4& b,
+                                                          const Lanes4& c) {
+  out = __builtin_ia32_vfmaddpd256(a, b, c);
+}
+__attribute__((target("avx2,fma"))) inline void fused_sub(Lanes4& out, const Lanes4& a, const Lanes4& b,
+                                                          const Lanes4& c) {
+  out = __builtin_ia32_vfmsubpd256(a, b, c);
+}
+
 // Runs the voice lanes of G vectors from lane o over samples [from, count),
 // their states held in registers and the vectors' sample loops interleaved so
 // that the voices' recurrences overlap, and stops after the first sample in
 // which a lane ended (a releasing lane fell below FREE_BELOW or a
 // handing-over lane reached level 0); that lane's level is then 0. The
-// arithmetic is that of Resonator::step and Bank::step, operation for
-// operation, so every lane rounds exactly as the per-sample path does. Each
-// lane's band output times its gain goes to band_gain, +0 for lanes that do
-// not sound.
+// resonators are Resonator::step with fused multiply-adds; the levels follow
+// Bank::step operation for operation, so that voices free and hand over at
+// the very samples of the per-sample path. Each lane's band output times its
+// gain is added, lanes side by side, into p.lane_sum (lanes past the vector
+// width stay as they are); a lane that does not sound has zero coefficients,
+// state and level and adds +0.
 //
 // Steady runs are those whose lanes are all playing or silent (a silent lane
 // has zero coefficients, state, level and target, so the playing law keeps it
@@ -650,6 +672,7 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
     load(level[g], p.level + o + g * width);
   }
   const V zero = {};
+  const V two = zero + 2.0;
   const V attack = zero + r.attack;
   const V release = zero + r.release;
   const V release_multiplier = zero + r.release_multiplier;
@@ -659,24 +682,12 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
   std::size_t i = from;
   while (i < count) {
     M any = {};
+    V sum[channels];
+    for (std::size_t c = 0; c < channels; ++c) load(sum[c], &p.lane_sum[c][i][0]);
     for (std::size_t g = 0; g < G; ++g) {
       const std::size_t at = o + g * width;
-      V band[channels];
-      for (std::size_t c = 0; c < channels; ++c) {
-        V a1, a2, a3;
-        load(a1, p.a1[c] + at);
-        load(a2, p.a2[c] + at);
-        load(a3, p.a3[c] + at);
-        const V d = p.input[c][i] - ic2[g][c];
-        band[c] = a1 * ic1[g][c] + a2 * d;
-        const V low = ic2[g][c] + a2 * ic1[g][c] + a3 * d;
-        ic1[g][c] = 2.0 * band[c] - ic1[g][c];
-        ic2[g][c] = 2.0 * low - ic2[g][c];
-      }
       V target;
-      M sounding;
       load(target, p.level_target + at);
-      load(sounding, p.sounding + at);
       // Both one-pole candidates, then the choice: the comparison stays off
       // the level's recurrence.
       const V v = level[g];
@@ -708,9 +719,22 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
         level[g] = next;
       }
       for (std::size_t c = 0; c < channels; ++c) {
-        store(&p.band_gain[c][i][at], sounding ? band[c] * gain : zero);
+        V a1, a2, a3;
+        load(a1, p.a1[c] + at);
+        load(a2, p.a2[c] + at);
+        load(a3, p.a3[c] + at);
+        const V d = p.input[c][i] - ic2[g][c];
+        const V scaled = a2 * d;
+        V band, partial, low;
+        fused_add(band, a1, ic1[g][c], scaled);
+        fused_add(partial, a2, ic1[g][c], ic2[g][c]);
+        fused_add(low, a3, d, partial);
+        fused_sub(ic1[g][c], two, band, ic1[g][c]);
+        fused_sub(ic2[g][c], two, low, ic2[g][c]);
+        fused_add(sum[c], band, gain, sum[c]);
       }
     }
+    for (std::size_t c = 0; c < channels; ++c) store(&p.lane_sum[c][i][0], sum[c]);
     ++i;
     if constexpr (!Steady) {
       if (any_lane(any)) break;
@@ -748,53 +772,17 @@ template <class V, class M, bool Stereo>
   }
 }
 
-// wet[i] = 0 + band_gain[i][0] + band_gain[i][1] + ... in lane order: the
-// voices' order of Bank::step. Lanes past count hold +0, which leaves every
-// sum as it is, so whole vectors may be added.
-void sum_lanes_generic(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
+// wet[i] = the sum of the lanes of lane_sum[i].
+void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
   for (std::size_t i = 0; i < count; ++i) {
-    const double* row = p.band_gain[c][i];
-    double sum = 0.0;
-    for (std::size_t l = 0; l < p.count; ++l) sum += row[l];
-    wet[i] = sum;
+    const double* row = p.lane_sum[c][i];
+    wet[i] = (row[0] + row[1]) + (row[2] + row[3]);
   }
 }
 
-// The same sums four samples at a time: four rows of four lanes are
-// transposed so that each vector holds one lane for four samples, and the
-// lanes are added in order.
-__attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::size_t c, std::size_t count,
-                                                    double* wet) {
-  const std::size_t lanes = (p.count + 3) / 4 * 4;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    Lanes4 sum = {};
-    for (std::size_t l = 0; l < lanes; l += 4) {
-      Lanes4 r0, r1, r2, r3;
-      load(r0, &p.band_gain[c][i][l]);
-      load(r1, &p.band_gain[c][i + 1][l]);
-      load(r2, &p.band_gain[c][i + 2][l]);
-      load(r3, &p.band_gain[c][i + 3][l]);
-      // t0 = {r0[0], r1[0], r0[2], r1[2]}, t1 = {r0[1], r1[1], r0[3], r1[3]}, ...
-      const Lanes4 t0 = __builtin_shuffle(r0, r1, Mask4{0, 4, 2, 6});
-      const Lanes4 t1 = __builtin_shuffle(r0, r1, Mask4{1, 5, 3, 7});
-      const Lanes4 t2 = __builtin_shuffle(r2, r3, Mask4{0, 4, 2, 6});
-      const Lanes4 t3 = __builtin_shuffle(r2, r3, Mask4{1, 5, 3, 7});
-      sum += __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5});  // lane l
-      sum += __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});  // lane l + 1
-      sum += __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});  // lane l + 2
-      sum += __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});  // lane l + 3
-    }
-    store(wet + i, sum);
-  }
-  for (; i < count; ++i) {
-    double sum = 0.0;
-    for (std::size_t l = 0; l < lanes; ++l) sum += p.band_gain[c][i][l];
-    wet[i] = sum;
-  }
-}
-
-__attribute__((target("avx2"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
+// Multiply-adds are fused where the code says so, and nowhere else: the
+// levels must round as the per-sample path rounds them.
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
                                                                 std::size_t vectors, std::size_t from,
                                                                 std::size_t count, bool stereo,
                                                                 const LaneRates& r) {
@@ -896,7 +884,7 @@ template <class V, class M>
   }
 }
 
-__attribute__((target("avx2"))) GroupRun run_tracker_vectors_avx2(PackedTrackers& p, std::size_t o,
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun run_tracker_vectors_avx2(PackedTrackers& p, std::size_t o,
                                                                   std::size_t vectors, std::size_t from,
                                                                   std::size_t count) {
   return run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, from, count);
@@ -1001,6 +989,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     p.input[0][i] = left[i];
     if (stereo) p.input[1][i] = right[i];
   }
+  std::fill_n(&p.lane_sum[0][0][0], std::size(p.lane_sum[0]) * 4 * (stereo ? 2 : 1), 0.0);
   const LaneRates r{attack, release, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
@@ -1029,12 +1018,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   }
   unpack(stereo);
   for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
-    double* wet = c == 0 ? wet_left : wet_right;
-    if (avx2_) {
-      sum_lanes_avx2(p, c, count, wet);
-    } else {
-      sum_lanes_generic(p, c, count, wet);
-    }
+    sum_lanes(p, c, count, c == 0 ? wet_left : wet_right);
   }
 }
 

@@ -81,7 +81,7 @@ struct PackedVoices {
   std::int64_t handing_over[LANES];
   std::int64_t sounding[LANES];  // 0 for a lane whose voice freed during the run
   double input[2][SAMPLES];
-  double band_gain[2][SAMPLES][LANES];  // each lane's band output times gain
+  double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
   std::uint8_t voice[LANES];
   std::size_t count = 0;
 };

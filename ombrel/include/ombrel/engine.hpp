@@ -102,6 +102,7 @@ class OmbrelEngine final : public lattica::Engine {
   void controls();
   void run(float* left, float* right, std::size_t offset, std::size_t count);
   void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo);
+  void mix_steady(float* left, float* right, std::size_t count, bool stereo);
   bool may_rest();
   void rest(float* left, float* right, std::size_t count);
   std::span<const double> selected_grid() const;
