@@ -617,11 +617,7 @@ template <class M>
 // (Taken by reference: a 32-byte vector passed by value would change the ABI
 // of code built without AVX.)
 [[gnu::always_inline]] inline void square_root(Lanes2& v) { v = __builtin_ia32_sqrtpd(v); }
-[[gnu::always_inline]] inline void square_root(Lanes4& v) {
-  const Lanes2 low = __builtin_ia32_sqrtpd(Lanes2{v[0], v[1]});
-  const Lanes2 high = __builtin_ia32_sqrtpd(Lanes2{v[2], v[3]});
-  v = Lanes4{low[0], low[1], high[0], high[1]};
-}
+__attribute__((target("avx2"))) inline void square_root(Lanes4& v) { v = __builtin_ia32_sqrtpd256(v); }
 
 // out = a * b + c and out = a * b - c, fused where the path has fused
 // multiply-adds (AVX2 processors with FMA), else in two roundings. The
@@ -796,103 +792,96 @@ GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t v
                 : run_voice_vectors<Lanes2, Mask2, false>(p, o, vectors, from, count, r);
 }
 
-// Ticks the tracker lanes of G vectors from lane o over samples [from, count)
+// Ticks the tracker lanes of G vectors from lane o over samples [0, count)
 // with their states in registers and the vectors interleaved: the resonator
-// step, amplitude, level and crossing test of PartialTracker::tick, operation
-// for operation. Stops after the first sample in which a lane crossed upwards,
-// leaving that sample's band-pass output in y0 and the history not yet
-// shifted (y1..y3 as the crossing needs them); otherwise the history is
-// shifted after every sample.
+// step (multiply-adds fused where the path has them), amplitude (times the
+// stored reciprocal of g^2 + 1), level and crossing test of
+// PartialTracker::tick. Each sample's band-pass outputs go to p.band (row
+// 3 + i; rows 0..2 hold the history before the run) and its crossing lanes to
+// p.crossed[i], so that the crossings are timed afterwards, in sample order,
+// without stopping the run; p.crossed_any marks the lanes that crossed.
 template <class V, class M, std::size_t G>
-[[gnu::always_inline]] inline GroupRun run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t from,
-                                                          std::size_t count) {
+[[gnu::always_inline]] inline void run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  V ic1[G], ic2[G], level[G], y1[G], y2[G], y3[G];
+  V ic1[G], ic2[G], level[G], y1[G], y2[G];
   M loud[G];
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
     load(ic1[g], p.ic1 + at);
     load(ic2[g], p.ic2 + at);
     load(level[g], p.level + at);
-    load(y1[g], p.y1 + at);
-    load(y2[g], p.y2 + at);
-    load(y3[g], p.y3 + at);
+    load(y1[g], &p.band[2][at]);
+    load(y2[g], &p.band[1][at]);
     load(loud[g], p.loud + at);
   }
   const V zero = {};
-  M crossed[G] = {};
-  V band[G];
-  std::size_t i = from;
-  while (i < count) {
-    M any = {};
+  const V two = zero + 2.0;
+  const V half = zero + 0.5;
+  const V audible = zero + 1e-5;
+  M any[G] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const V x = zero + p.input[i];
     for (std::size_t g = 0; g < G; ++g) {
       const std::size_t at = o + g * width;
-      V a1, a2, a3, power_scale, coefficient;
+      V a1, a2, a3, inverse_power_scale, coefficient;
       load(a1, p.a1 + at);
       load(a2, p.a2 + at);
       load(a3, p.a3 + at);
-      load(power_scale, p.power_scale + at);
+      load(inverse_power_scale, p.inverse_power_scale + at);
       load(coefficient, p.level_coefficient + at);
-      const V d = p.input[i] - ic2[g];
-      band[g] = a1 * ic1[g] + a2 * d;
-      const V low = ic2[g] + a2 * ic1[g] + a3 * d;
-      ic1[g] = 2.0 * band[g] - ic1[g];
-      ic2[g] = 2.0 * low - ic2[g];
-      V amplitude = (ic1[g] * ic1[g] + ic2[g] * ic2[g]) / power_scale;
+      const V d = x - ic2[g];
+      const V scaled = a2 * d;
+      V band, partial, low;
+      fused_add(band, a1, ic1[g], scaled);
+      fused_add(partial, a2, ic1[g], ic2[g]);
+      fused_add(low, a3, d, partial);
+      fused_sub(ic1[g], two, band, ic1[g]);
+      fused_sub(ic2[g], two, low, ic2[g]);
+      const V square2 = ic2[g] * ic2[g];
+      V power;
+      fused_add(power, ic1[g], ic1[g], square2);
+      V amplitude = power * inverse_power_scale;
       square_root(amplitude);
-      level[g] += (amplitude - level[g]) * coefficient;
-      loud[g] = amplitude > 0.5 * level[g];
-      crossed[g] = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > 1e-5) & loud[g];
-      any |= crossed[g];
-    }
-    ++i;
-    if (any_lane(any)) {
-      for (std::size_t g = 0; g < G; ++g) store(p.y0 + o + g * width, band[g]);
-      break;
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-      y3[g] = y2[g];
+      fused_add(level[g], amplitude - level[g], coefficient, level[g]);
+      loud[g] = amplitude > half * level[g];
+      const M crossed = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > audible) & loud[g];
+      store(&p.crossed[i][at], crossed);
+      store(&p.band[3 + i][at], band);
+      any[g] |= crossed;
       y2[g] = y1[g];
-      y1[g] = band[g];
+      y1[g] = band;
     }
   }
-  unsigned bits = 0;
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
     store(p.ic1 + at, ic1[g]);
     store(p.ic2 + at, ic2[g]);
     store(p.level + at, level[g]);
     store(p.loud + at, loud[g]);
-    store(p.y1 + at, y1[g]);
-    store(p.y2 + at, y2[g]);
-    store(p.y3 + at, y3[g]);
-    bits |= lane_bits(crossed[g]) << (g * width);
+    store(p.crossed_any + at, any[g]);
   }
-  return {i, bits};
 }
 
 template <class V, class M>
-[[gnu::always_inline]] inline GroupRun run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
-                                                           std::size_t from, std::size_t count) {
+[[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
+                                                       std::size_t count) {
   switch (vectors) {
     case 1:
-      return run_tracker_groups<V, M, 1>(p, o, from, count);
+      return run_tracker_groups<V, M, 1>(p, o, count);
     case 2:
-      return run_tracker_groups<V, M, 2>(p, o, from, count);
+      return run_tracker_groups<V, M, 2>(p, o, count);
     default:
-      return run_tracker_groups<V, M, 3>(p, o, from, count);
+      return run_tracker_groups<V, M, 3>(p, o, count);
   }
 }
 
-__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun run_tracker_vectors_avx2(PackedTrackers& p, std::size_t o,
-                                                                  std::size_t vectors, std::size_t from,
-                                                                  std::size_t count) {
-  return run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, from, count);
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void run_tracker_vectors_avx2(
+    PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, count);
 }
 
-GroupRun run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t from,
-                                     std::size_t count) {
-  return run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, from, count);
+void run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, count);
 }
 
 }  // namespace
@@ -1033,12 +1022,12 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.a3[lane] = t.resonator.a3;
     p.ic1[lane] = t.resonator.ic1;
     p.ic2[lane] = t.resonator.ic2;
-    p.power_scale[lane] = t.resonator.g * t.resonator.g + 1.0;
+    p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
     p.level[lane] = t.level;
     p.level_coefficient[lane] = t.level_coefficient;
-    p.y1[lane] = t.y1;
-    p.y2[lane] = t.y2;
-    p.y3[lane] = t.y3;
+    p.band[0][lane] = t.y3;
+    p.band[1][lane] = t.y2;
+    p.band[2][lane] = t.y1;
     p.loud[lane] = t.loud ? -1 : 0;
     p.tracker[lane] = std::uint8_t(i);
     ++lane;
@@ -1047,46 +1036,40 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
   if (lane == 0 || count == 0) return;
   for (; lane % WIDTH != 0; ++lane) {
     p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
-    p.power_scale[lane] = 1.0;
+    p.inverse_power_scale[lane] = 1.0;
     p.level[lane] = p.level_coefficient[lane] = 0.0;
-    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+    p.band[0][lane] = p.band[1][lane] = p.band[2][lane] = 0.0;
     p.loud[lane] = 0;
   }
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   for (std::size_t v = 0; v < vectors; v += MAX_GROUPS) {
-    const std::size_t o = v * lanes;
     const std::size_t run_vectors = std::min(MAX_GROUPS, vectors - v);
-    std::size_t i = 0;
-    while (i < count) {
-      const GroupRun run = avx2_ ? run_tracker_vectors_avx2(p, o, run_vectors, i, count)
-                                 : run_tracker_vectors_generic(p, o, run_vectors, i, count);
-      i = run.end;
-      if (run.ended == 0) continue;
-      for (std::size_t l = o; l < o + run_vectors * lanes; ++l) {
-        if (run.ended & (1u << (l - o))) {
-          free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-          t.y3 = p.y3[l];
-          t.y2 = p.y2[l];
-          t.y1 = p.y1[l];
-          t.crossing(p.y0[l], n + i - 1);
-        }
-        p.y3[l] = p.y2[l];
-        p.y2[l] = p.y1[l];
-        p.y1[l] = p.y0[l];
-      }
+    if (avx2_) {
+      run_tracker_vectors_avx2(p, v * lanes, run_vectors, count);
+    } else {
+      run_tracker_vectors_generic(p, v * lanes, run_vectors, count);
     }
   }
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+    if (p.crossed_any[l] != 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (p.crossed[i][l] == 0) continue;
+        t.y3 = p.band[i][l];
+        t.y2 = p.band[i + 1][l];
+        t.y1 = p.band[i + 2][l];
+        t.crossing(p.band[i + 3][l], n + i);
+      }
+    }
     t.resonator.ic1 = p.ic1[l];
     t.resonator.ic2 = p.ic2[l];
     t.level = p.level[l];
     t.loud = p.loud[l] != 0;
-    t.y1 = p.y1[l];
-    t.y2 = p.y2[l];
-    t.y3 = p.y3[l];
+    t.y1 = p.band[count + 2][l];
+    t.y2 = p.band[count + 1][l];
+    t.y3 = p.band[count][l];
   }
 }
 

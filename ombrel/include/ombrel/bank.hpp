@@ -87,7 +87,9 @@ struct PackedVoices {
 };
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
-// order: resonator coefficients and states, g^2 + 1, level and band-pass history.
+// order: resonator coefficients and states, 1 / (g^2 + 1), level; a run's
+// band-pass outputs by sample (rows 0..2: the three before the run) and its
+// crossings by sample.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
@@ -96,14 +98,13 @@ struct PackedTrackers {
   double a3[LANES];
   double ic1[LANES];
   double ic2[LANES];
-  double power_scale[LANES];  // g * g + 1
+  double inverse_power_scale[LANES];  // 1 / (g * g + 1)
   double level[LANES];
   double level_coefficient[LANES];
-  double y1[LANES];
-  double y2[LANES];
-  double y3[LANES];
-  double y0[LANES];           // the band-pass output of a crossing's sample
   std::int64_t loud[LANES];  // all bits set, or 0
+  double band[SAMPLES + 3][LANES];
+  std::int64_t crossed[SAMPLES][LANES];  // all bits set, or 0
+  std::int64_t crossed_any[LANES];       // whether the lane crossed in the run
   double input[SAMPLES];
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
