@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "free_dsp/contract.hpp"
 #include "free_dsp/fft.hpp"
 
 namespace ombrel {
@@ -472,6 +473,10 @@ void Bank::start(std::size_t voice, const Target& target, std::optional<std::uin
 }
 
 void Bank::control(std::size_t index, std::size_t channels) {
+  if (!reference_) {
+    steer(index, channels);
+    return;
+  }
   Voice& v = voices[index];
   double k = width;
   if (v.state == VoiceState::Playing) {
@@ -524,6 +529,102 @@ void Bank::control(std::size_t index, std::size_t channels) {
   }
   v.left.set_damping(k);
   v.right.set_damping(k);
+  v.singing = 0;
+}
+
+namespace {
+// to takes from's tuning and damping with its coefficients.
+void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
+  to.frequency = from.frequency;
+  to.g = from.g;
+  to.k = from.k;
+  to.a1 = from.a1;
+  to.a2 = from.a2;
+  to.a3 = from.a3;
+}
+}  // namespace
+
+// control() as the fast paths run it: the same steering, with the
+// coefficients computed once per voice (both channels share tuning and, but
+// while singing, damping) and not at all when nothing changed, and the
+// singing law's divisions shared by both channels.
+void Bank::steer(std::size_t index, std::size_t channels) {
+  Voice& v = voices[index];
+  if (v.state != VoiceState::Playing) {
+    // Coefficients follow from g and k alone; g does not move here.
+    if (v.left.k != width || v.right.k != width) {
+      v.left.set_damping(width);
+      copy_tuning(v.right, v.left);
+    }
+    v.singing = 0;
+    return;
+  }
+  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+  double next = v.frequency;
+  bool retune = false;
+  if (t && t->active && t->crossing_count >= 6 && t->loud) {
+    const double followed = t->followed;
+    const double scale = std::max(1.0, followed / 880.0);
+    if (t->jitter < 300000.0 * scale * scale) {
+      const double tf = followed * v.ratio;
+      const double base = focus < 1.0 ? v.grid_frequency : tf;
+      double desired = base;
+      if (base != tf && focus >= 1.0) {
+        desired = tf;
+      } else if (base != tf && focus > 0.0) {
+        const double log_base = std::log(base);
+        desired = std::exp(log_base + (std::log(tf) - log_base) * focus);
+      }
+      next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
+      retune = true;
+    }
+  }
+  if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
+    next = v.frequency *
+           std::exp(std::clamp(glide * std::log(v.target_frequency / v.frequency), -glide_limit, glide_limit));
+    retune = true;
+  }
+  const double s = resonance * v.weight;
+  if (s >= 1.0) {
+    if (retune) {
+      v.frequency = next;
+      v.left.retune_without_coefficients(next);
+      v.right.frequency = v.left.frequency;
+      v.right.g = v.left.g;
+    }
+    const free_dsp::Resonator& tuned = v.left;
+    const double o = 0.25 * v.amplitude / width;
+    const double power_scale = tuned.g * tuned.g + 1.0;
+    const double inverse_power_scale = 1.0 / power_scale;
+    // Resonator::holding_damping(32, o, 0.05, frequency, width) for both.
+    const double f = std::fmax(tuned.frequency, v.frequency);
+    const double omega = 6.283185307179586 * f / rate;
+    const double limit = std::fmin(0.05, 0.5 / (double(CONTROL_BLOCK) * omega));
+    const double inverse_target = inverse_power_scale / (o * o);
+    free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+    const std::size_t sung = std::min<std::size_t>(channels, 2);
+    for (std::size_t c = 0; c < sung; ++c) {
+      free_dsp::Resonator& r = *rs[c];
+      const double squares = r.ic1 * r.ic1 + r.ic2 * r.ic2;
+      if (std::sqrt(squares * inverse_power_scale) < 1e-6 * o) r.ic2 += std::sqrt(power_scale) * 0.001 * o;
+      const double ratio = (r.ic1 * r.ic1 + r.ic2 * r.ic2) * inverse_target;
+      r.k = free_dsp::ordered_clamp(limit * (ratio - 1.0), -limit, width);
+      r.update();
+    }
+    // In mono the right resonator keeps its damping and takes the new tuning.
+    if (sung < 2 && retune) v.right.update();
+    v.singing = 1;
+    return;
+  }
+  const double k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
+  if (retune) {
+    v.frequency = next;
+    v.left.tune(next, k);
+    copy_tuning(v.right, v.left);
+  } else if (v.left.k != k || v.right.k != k) {
+    v.left.set_damping(k);
+    copy_tuning(v.right, v.left);
+  }
   v.singing = 0;
 }
 

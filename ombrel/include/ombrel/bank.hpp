@@ -235,6 +235,7 @@ class Bank {
   void release_trackers();
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
+  void steer(std::size_t voice, std::size_t channels);
   void pack();
   void pack_voice(std::size_t lane, std::size_t voice);
   void silence_lane(std::size_t lane);
