@@ -87,6 +87,8 @@ void Bank::clear() {
     v.state = VoiceState::Free;
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
+  lanes_ = 0;
+  in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
   selected_count_ = 0;
   previous_count_ = 0;
@@ -1018,14 +1020,35 @@ void Bank::silence_lane(std::size_t lane) {
   p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
 }
 
-void Bank::pack() {
+// The voices that are not free at a control boundary take the lanes in voice
+// order and keep them until the next boundary; a voice that frees meanwhile
+// keeps a silent lane. So every voice adds into the same lane of the sums
+// whatever the host's blocks are (states at control boundaries do not depend
+// on them), and the sums round alike.
+void Bank::pack(bool boundary) {
   PackedVoices& p = packed_;
-  std::size_t lane = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    if (voices[i].state != VoiceState::Free) pack_voice(lane++, i);
+  if (boundary) {
+    lanes_ = 0;
+    in_lanes_.fill(0);
   }
-  p.count = lane;
-  for (; lane % WIDTH != 0; ++lane) silence_lane(lane);
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    // At a boundary every voice that is not free; between boundaries only a
+    // voice started outside the engine's control flow.
+    if (voices[i].state != VoiceState::Free && !in_lanes_[i]) {
+      lane_voice_[lanes_++] = std::uint8_t(i);
+      in_lanes_[i] = 1;
+    }
+  }
+  for (std::size_t lane = 0; lane < lanes_; ++lane) {
+    const std::size_t voice = lane_voice_[lane];
+    if (voices[voice].state != VoiceState::Free) {
+      pack_voice(lane, voice);
+    } else {
+      silence_lane(lane);
+    }
+  }
+  p.count = lanes_;
+  for (std::size_t lane = lanes_; lane % WIDTH != 0; ++lane) silence_lane(lane);
 }
 
 void Bank::unpack(bool stereo) {
@@ -1065,9 +1088,9 @@ void Bank::end_lane(std::size_t lane, std::uint64_t at) {
 }
 
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                      double* wet_right) {
+                      double* wet_right, bool boundary) {
   PackedVoices& p = packed_;
-  pack();
+  pack(boundary);
   if (p.count == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       wet_left[i] = 0.0;
@@ -1089,11 +1112,24 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     }
     return true;
   };
+  const auto silent = [&](std::size_t v) {
+    for (std::size_t l = v * lanes; l < (v + 1) * lanes; ++l) {
+      if (p.sounding[l] != 0) return false;
+    }
+    return true;
+  };
   for (std::size_t v = 0; v < vectors;) {
+    if (silent(v)) {  // it would add +0 to every sum
+      ++v;
+      continue;
+    }
     // Up to MAX_GROUPS steady vectors run together; any other vector runs
     // alone (passed as 0 vectors), stopping at each lane that ends.
     std::size_t run_vectors = 0;
-    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors)) ++run_vectors;
+    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors) &&
+           !silent(v + run_vectors)) {
+      ++run_vectors;
+    }
     const std::size_t o = v * lanes;
     std::size_t i = 0;
     while (i < count) {
@@ -1202,7 +1238,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     }
     run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
-               stereo ? wet_right + done : nullptr);
+               stereo ? wet_right + done : nullptr, now % CONTROL_BLOCK == 0);
     now += end - done;
     done = end;
   }

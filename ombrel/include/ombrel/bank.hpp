@@ -61,10 +61,10 @@ struct Voice {
   explicit Voice(double sample_rate) : left(sample_rate, 1000.0), right(sample_rate, 1000.0) {}
 };
 
-// A bank's sounding voices as arrays: resonator coefficients and states per
-// channel, levels and states, one lane per voice in voice order; lanes past
-// `count` up to a whole vector are silent. A run of up to one control block
-// keeps its inputs and each lane's output per sample here.
+// A bank's voices as arrays: resonator coefficients and states per channel,
+// levels and states, a lane per voice; lanes of voices that are free and past
+// `count` up to a whole vector are silent (all zero). A run of up to one
+// control block keeps its inputs and the lanes' summed outputs here.
 struct PackedVoices {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
@@ -236,7 +236,7 @@ class Bank {
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
   void steer(std::size_t voice, std::size_t channels);
-  void pack();
+  void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
   void silence_lane(std::size_t lane);
   void unpack(bool stereo);
@@ -246,13 +246,16 @@ class Bank {
   // Runs the packed voices over count samples (at most a control block); a
   // voice that frees or finishes handing over is handled at its sample.
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                  double* wet_right);
+                  double* wet_right, bool boundary);
 
   // Ticks the active trackers over `count` samples from absolute sample n,
   // none of which is a retuning sample (a multiple of 32).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
 
   PackedVoices packed_{};
+  std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
+  std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
+  std::size_t lanes_ = 0;
   PackedTrackers packed_trackers_{};
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
