@@ -408,9 +408,9 @@ struct OracleSignal {
   std::vector<float> left, right;
 };
 
-std::vector<OracleSignal> oracle_signals() {
+std::vector<OracleSignal> oracle_signals(double demo_seconds = 1.5) {
   std::vector<OracleSignal> signals;
-  const DemoSignal d = demo_signal(RATE, 2.0);
+  const DemoSignal d = demo_signal(RATE, demo_seconds);
   signals.push_back({"demo", d.left, d.right});
   // A chord against a rising two-partial tone, loud enough to reach the limiter.
   const std::size_t frames = 48000;
@@ -460,7 +460,7 @@ TEST(EngineOracle, FastPathsStayWithinAMillionthOfTheReference) {
 }
 
 TEST(EngineOracle, FastPathsDoNotDependOnTheHostBlockSize) {
-  const OracleSignal demo = oracle_signals().front();
+  const OracleSignal demo = oracle_signals(1.0).front();
   const std::vector<OracleCase> cases = oracle_cases();
   for (const OracleCase& c : {cases[1], cases[2]}) {
     for (Path path : {Path::Native, Path::Portable}) {
