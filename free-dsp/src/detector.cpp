@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "free_dsp/contract.hpp"
 
 namespace free_dsp {
@@ -69,13 +71,22 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
   const std::size_t half = n / 2;
   const float* x = frame.spectrum.data();
 
-  float sum = 0.0f;
-  for (std::size_t k = 0; k < half; ++k) {
-    const float p = k == 0 ? x[0] * x[0] : x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-    magnitudes_[k] = std::sqrt(p);
-    smoothed_[k] = smoothed_[k] + 0.8f * (p - smoothed_[k]);
-    if (k >= 1) sum += smoothed_[k];
+  // Powers, magnitudes and smoothing bin by bin (free of dependences, so the
+  // compiler runs them in vectors), then the sum in bin order.
+  {
+    const float p = x[0] * x[0];
+    magnitudes_[0] = std::sqrt(p);
+    smoothed_[0] = smoothed_[0] + 0.8f * (p - smoothed_[0]);
   }
+  float* const magnitudes = magnitudes_.data();
+  float* const smoothed = smoothed_.data();
+  for (std::size_t k = 1; k < half; ++k) {
+    const float p = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+    magnitudes[k] = std::sqrt(p);
+    smoothed[k] = smoothed[k] + 0.8f * (p - smoothed[k]);
+  }
+  float sum = 0.0f;
+  for (std::size_t k = 1; k < half; ++k) sum += smoothed[k];
   peak_count_ = 0;
 
   const std::uint64_t dt = frame.time - previous_time_;
@@ -92,14 +103,15 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
     const float* a = magnitudes_.data();
     const float floor_power = (float(n) * 0.001f * 0.25f) * (float(n) * 0.001f * 0.25f);
     const std::size_t capacity = peaks_.size();
-    for (std::size_t k = 2; k + 3 <= half; ++k) {
-      if (!(a[k] > 0.0f && a[k - 1] < a[k] && a[k - 2] < a[k] && a[k + 1] <= a[k] && a[k + 2] <= a[k])) {
-        continue;
-      }
+    const auto is_maximum = [a](std::size_t k) {
+      return a[k] > 0.0f && a[k - 1] < a[k] && a[k - 2] < a[k] && a[k + 1] <= a[k] && a[k + 2] <= a[k];
+    };
+    // One local maximum of the magnitudes; false once the peak list is full.
+    const auto visit = [&](std::size_t k) {
       const float P = std::fmax(std::fmax(smoothed_[k - 1], smoothed_[k]), smoothed_[k + 1]);
-      if (P < floor_power) continue;  // tested first: it spares the logarithm
+      if (P < floor_power) return true;  // tested first: it spares the logarithm
       const float level = 10.0f * std::log10(P / m0);
-      if (level < threshold) continue;
+      if (level < threshold) return true;
 
       const float left = a[k - 1];
       const float right = a[k + 1];
@@ -110,8 +122,8 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
       const float mismatch =
           std::fabs(20.0f * std::log10(std::max(std::min(left, right) / a[k], 1e-12f) / expected));
       const float shape = std::clamp(2.0f - mismatch / 1.5f, 0.0f, 1.0f);
-      if (shape <= 0.0f) continue;
-      if (peak_count_ == capacity) break;
+      if (shape <= 0.0f) return true;
+      if (peak_count_ == capacity) return false;
 
       const float offset = left < right ? delta : -delta;
       float bins = float(k) + offset;
@@ -131,6 +143,25 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
       peaks_[peak_count_++] = Peak{bins * sample_rate / float(n),
                                    (4.0f * a[k] / float(n)) / hann_response(offset),
                                    shape * std::min(1.0f, (level - threshold) / 12.0f)};
+      return true;
+    };
+    // The maxima test runs on four bins at a time (SSE, on every x86-64
+    // processor); the bins that pass are visited in ascending order.
+    const std::size_t end = half - 2;  // bins 2 .. half - 3
+    bool room = true;
+    for (std::size_t base = 2; room && base < end; base += 4) {
+      unsigned bits = 0;
+      if (base + 4 <= end) {
+        const __m128 v = _mm_loadu_ps(a + base);
+        const __m128 up = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(a + base - 2), v),
+                                     _mm_cmplt_ps(_mm_loadu_ps(a + base - 1), v));
+        const __m128 down = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(a + base + 1), v),
+                                       _mm_cmple_ps(_mm_loadu_ps(a + base + 2), v));
+        bits = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), _mm_and_ps(up, down))));
+      } else {
+        for (std::size_t k = base; k < end; ++k) bits |= is_maximum(k) ? 1u << (k - base) : 0u;
+      }
+      for (; room && bits != 0; bits &= bits - 1) room = visit(base + std::size_t(__builtin_ctz(bits)));
     }
   }
   std::copy(x, x + n, previous_.begin());

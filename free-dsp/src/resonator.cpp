@@ -12,9 +12,19 @@ Resonator::Resonator(double sample_rate, double tuned_frequency) : rate(sample_r
 }
 
 void Resonator::set_frequency(double tuned_frequency) {
+  retune_without_coefficients(tuned_frequency);
+  update_coefficients();
+}
+
+void Resonator::tune(double tuned_frequency, double damping) {
+  retune_without_coefficients(tuned_frequency);
+  k = damping;
+  update_coefficients();
+}
+
+void Resonator::retune_without_coefficients(double tuned_frequency) {
   frequency = ordered_clamp(tuned_frequency, 1.0, 0.45 * rate);
   g = std::tan(std::numbers::pi * frequency / rate);
-  update_coefficients();
 }
 
 void Resonator::set_damping(double damping) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "free_dsp/contract.hpp"
 #include "free_dsp/fft.hpp"
 
 namespace ombrel {
@@ -86,6 +87,8 @@ void Bank::clear() {
     v.state = VoiceState::Free;
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
+  lanes_ = 0;
+  in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
   selected_count_ = 0;
   previous_count_ = 0;
@@ -472,6 +475,10 @@ void Bank::start(std::size_t voice, const Target& target, std::optional<std::uin
 }
 
 void Bank::control(std::size_t index, std::size_t channels) {
+  if (!reference_) {
+    steer(index, channels);
+    return;
+  }
   Voice& v = voices[index];
   double k = width;
   if (v.state == VoiceState::Playing) {
@@ -524,6 +531,102 @@ void Bank::control(std::size_t index, std::size_t channels) {
   }
   v.left.set_damping(k);
   v.right.set_damping(k);
+  v.singing = 0;
+}
+
+namespace {
+// to takes from's tuning and damping with its coefficients.
+void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
+  to.frequency = from.frequency;
+  to.g = from.g;
+  to.k = from.k;
+  to.a1 = from.a1;
+  to.a2 = from.a2;
+  to.a3 = from.a3;
+}
+}  // namespace
+
+// control() as the fast paths run it: the same steering, with the
+// coefficients computed once per voice (both channels share tuning and, but
+// while singing, damping) and not at all when nothing changed, and the
+// singing law's divisions shared by both channels.
+void Bank::steer(std::size_t index, std::size_t channels) {
+  Voice& v = voices[index];
+  if (v.state != VoiceState::Playing) {
+    // Coefficients follow from g and k alone; g does not move here.
+    if (v.left.k != width || v.right.k != width) {
+      v.left.set_damping(width);
+      copy_tuning(v.right, v.left);
+    }
+    v.singing = 0;
+    return;
+  }
+  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+  double next = v.frequency;
+  bool retune = false;
+  if (t && t->active && t->crossing_count >= 6 && t->loud) {
+    const double followed = t->followed;
+    const double scale = std::max(1.0, followed / 880.0);
+    if (t->jitter < 300000.0 * scale * scale) {
+      const double tf = followed * v.ratio;
+      const double base = focus < 1.0 ? v.grid_frequency : tf;
+      double desired = base;
+      if (base != tf && focus >= 1.0) {
+        desired = tf;
+      } else if (base != tf && focus > 0.0) {
+        const double log_base = std::log(base);
+        desired = std::exp(log_base + (std::log(tf) - log_base) * focus);
+      }
+      next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
+      retune = true;
+    }
+  }
+  if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
+    next = v.frequency *
+           std::exp(std::clamp(glide * std::log(v.target_frequency / v.frequency), -glide_limit, glide_limit));
+    retune = true;
+  }
+  const double s = resonance * v.weight;
+  if (s >= 1.0) {
+    if (retune) {
+      v.frequency = next;
+      v.left.retune_without_coefficients(next);
+      v.right.frequency = v.left.frequency;
+      v.right.g = v.left.g;
+    }
+    const free_dsp::Resonator& tuned = v.left;
+    const double o = 0.25 * v.amplitude / width;
+    const double power_scale = tuned.g * tuned.g + 1.0;
+    const double inverse_power_scale = 1.0 / power_scale;
+    // Resonator::holding_damping(32, o, 0.05, frequency, width) for both.
+    const double f = std::fmax(tuned.frequency, v.frequency);
+    const double omega = 6.283185307179586 * f / rate;
+    const double limit = std::fmin(0.05, 0.5 / (double(CONTROL_BLOCK) * omega));
+    const double inverse_target = inverse_power_scale / (o * o);
+    free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+    const std::size_t sung = std::min<std::size_t>(channels, 2);
+    for (std::size_t c = 0; c < sung; ++c) {
+      free_dsp::Resonator& r = *rs[c];
+      const double squares = r.ic1 * r.ic1 + r.ic2 * r.ic2;
+      if (std::sqrt(squares * inverse_power_scale) < 1e-6 * o) r.ic2 += std::sqrt(power_scale) * 0.001 * o;
+      const double ratio = (r.ic1 * r.ic1 + r.ic2 * r.ic2) * inverse_target;
+      r.k = free_dsp::ordered_clamp(limit * (ratio - 1.0), -limit, width);
+      r.update();
+    }
+    // In mono the right resonator keeps its damping and takes the new tuning.
+    if (sung < 2 && retune) v.right.update();
+    v.singing = 1;
+    return;
+  }
+  const double k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
+  if (retune) {
+    v.frequency = next;
+    v.left.tune(next, k);
+    copy_tuning(v.right, v.left);
+  } else if (v.left.k != k || v.right.k != k) {
+    v.left.set_damping(k);
+    copy_tuning(v.right, v.left);
+  }
   v.singing = 0;
 }
 
@@ -617,10 +720,26 @@ template <class M>
 // (Taken by reference: a 32-byte vector passed by value would change the ABI
 // of code built without AVX.)
 [[gnu::always_inline]] inline void square_root(Lanes2& v) { v = __builtin_ia32_sqrtpd(v); }
-[[gnu::always_inline]] inline void square_root(Lanes4& v) {
-  const Lanes2 low = __builtin_ia32_sqrtpd(Lanes2{v[0], v[1]});
-  const Lanes2 high = __builtin_ia32_sqrtpd(Lanes2{v[2], v[3]});
-  v = Lanes4{low[0], low[1], high[0], high[1]};
+__attribute__((target("avx2"))) inline void square_root(Lanes4& v) { v = __builtin_ia32_sqrtpd256(v); }
+
+// out = a * b + c and out = a * b - c, fused where the path has fused
+// multiply-adds (AVX2 processors with FMA), else in two roundings. The
+// four-lane forms are inlined into the AVX2 entry points, which flatten their
+// callees. (Results go out by reference: a 32-byte vector returned by value
+// would change the ABI of code built without AVX.)
+[[gnu::always_inline]] inline void fused_add(Lanes2& out, const Lanes2& a, const Lanes2& b, const Lanes2& c) {
+  out = a * b + c;
+}
+[[gnu::always_inline]] inline void fused_sub(Lanes2& out, const Lanes2& a, const Lanes2& b, const Lanes2& c) {
+  out = a * b - c;
+}
+__attribute__((target("avx2,fma"))) inline void fused_add(Lanes4& out, const Lanes4& a, const Lanes4& b,
+                                                          const Lanes4& c) {
+  out = __builtin_ia32_vfmaddpd256(a, b, c);
+}
+__attribute__((target("avx2,fma"))) inline void fused_sub(Lanes4& out, const Lanes4& a, const Lanes4& b,
+                                                          const Lanes4& c) {
+  out = __builtin_ia32_vfmsubpd256(a, b, c);
 }
 
 // Runs the voice lanes of G vectors from lane o over samples [from, count),
@@ -628,10 +747,12 @@ template <class M>
 // that the voices' recurrences overlap, and stops after the first sample in
 // which a lane ended (a releasing lane fell below FREE_BELOW or a
 // handing-over lane reached level 0); that lane's level is then 0. The
-// arithmetic is that of Resonator::step and Bank::step, operation for
-// operation, so every lane rounds exactly as the per-sample path does. Each
-// lane's band output times its gain goes to band_gain, +0 for lanes that do
-// not sound.
+// resonators are Resonator::step with fused multiply-adds; the levels follow
+// Bank::step operation for operation, so that voices free and hand over at
+// the very samples of the per-sample path. Each lane's band output times its
+// gain is added, lanes side by side, into p.lane_sum (lanes past the vector
+// width stay as they are); a lane that does not sound has zero coefficients,
+// state and level and adds +0.
 //
 // Steady runs are those whose lanes are all playing or silent (a silent lane
 // has zero coefficients, state, level and target, so the playing law keeps it
@@ -650,6 +771,7 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
     load(level[g], p.level + o + g * width);
   }
   const V zero = {};
+  const V two = zero + 2.0;
   const V attack = zero + r.attack;
   const V release = zero + r.release;
   const V release_multiplier = zero + r.release_multiplier;
@@ -659,24 +781,12 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
   std::size_t i = from;
   while (i < count) {
     M any = {};
+    V sum[channels];
+    for (std::size_t c = 0; c < channels; ++c) load(sum[c], &p.lane_sum[c][i][0]);
     for (std::size_t g = 0; g < G; ++g) {
       const std::size_t at = o + g * width;
-      V band[channels];
-      for (std::size_t c = 0; c < channels; ++c) {
-        V a1, a2, a3;
-        load(a1, p.a1[c] + at);
-        load(a2, p.a2[c] + at);
-        load(a3, p.a3[c] + at);
-        const V d = p.input[c][i] - ic2[g][c];
-        band[c] = a1 * ic1[g][c] + a2 * d;
-        const V low = ic2[g][c] + a2 * ic1[g][c] + a3 * d;
-        ic1[g][c] = 2.0 * band[c] - ic1[g][c];
-        ic2[g][c] = 2.0 * low - ic2[g][c];
-      }
       V target;
-      M sounding;
       load(target, p.level_target + at);
-      load(sounding, p.sounding + at);
       // Both one-pole candidates, then the choice: the comparison stays off
       // the level's recurrence.
       const V v = level[g];
@@ -708,9 +818,22 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
         level[g] = next;
       }
       for (std::size_t c = 0; c < channels; ++c) {
-        store(&p.band_gain[c][i][at], sounding ? band[c] * gain : zero);
+        V a1, a2, a3;
+        load(a1, p.a1[c] + at);
+        load(a2, p.a2[c] + at);
+        load(a3, p.a3[c] + at);
+        const V d = p.input[c][i] - ic2[g][c];
+        const V scaled = a2 * d;
+        V band, partial, low;
+        fused_add(band, a1, ic1[g][c], scaled);
+        fused_add(partial, a2, ic1[g][c], ic2[g][c]);
+        fused_add(low, a3, d, partial);
+        fused_sub(ic1[g][c], two, band, ic1[g][c]);
+        fused_sub(ic2[g][c], two, low, ic2[g][c]);
+        fused_add(sum[c], band, gain, sum[c]);
       }
     }
+    for (std::size_t c = 0; c < channels; ++c) store(&p.lane_sum[c][i][0], sum[c]);
     ++i;
     if constexpr (!Steady) {
       if (any_lane(any)) break;
@@ -748,53 +871,17 @@ template <class V, class M, bool Stereo>
   }
 }
 
-// wet[i] = 0 + band_gain[i][0] + band_gain[i][1] + ... in lane order: the
-// voices' order of Bank::step. Lanes past count hold +0, which leaves every
-// sum as it is, so whole vectors may be added.
-void sum_lanes_generic(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
+// wet[i] = the sum of the lanes of lane_sum[i].
+void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
   for (std::size_t i = 0; i < count; ++i) {
-    const double* row = p.band_gain[c][i];
-    double sum = 0.0;
-    for (std::size_t l = 0; l < p.count; ++l) sum += row[l];
-    wet[i] = sum;
+    const double* row = p.lane_sum[c][i];
+    wet[i] = (row[0] + row[1]) + (row[2] + row[3]);
   }
 }
 
-// The same sums four samples at a time: four rows of four lanes are
-// transposed so that each vector holds one lane for four samples, and the
-// lanes are added in order.
-__attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::size_t c, std::size_t count,
-                                                    double* wet) {
-  const std::size_t lanes = (p.count + 3) / 4 * 4;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    Lanes4 sum = {};
-    for (std::size_t l = 0; l < lanes; l += 4) {
-      Lanes4 r0, r1, r2, r3;
-      load(r0, &p.band_gain[c][i][l]);
-      load(r1, &p.band_gain[c][i + 1][l]);
-      load(r2, &p.band_gain[c][i + 2][l]);
-      load(r3, &p.band_gain[c][i + 3][l]);
-      // t0 = {r0[0], r1[0], r0[2], r1[2]}, t1 = {r0[1], r1[1], r0[3], r1[3]}, ...
-      const Lanes4 t0 = __builtin_shuffle(r0, r1, Mask4{0, 4, 2, 6});
-      const Lanes4 t1 = __builtin_shuffle(r0, r1, Mask4{1, 5, 3, 7});
-      const Lanes4 t2 = __builtin_shuffle(r2, r3, Mask4{0, 4, 2, 6});
-      const Lanes4 t3 = __builtin_shuffle(r2, r3, Mask4{1, 5, 3, 7});
-      sum += __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5});  // lane l
-      sum += __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});  // lane l + 1
-      sum += __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});  // lane l + 2
-      sum += __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});  // lane l + 3
-    }
-    store(wet + i, sum);
-  }
-  for (; i < count; ++i) {
-    double sum = 0.0;
-    for (std::size_t l = 0; l < lanes; ++l) sum += p.band_gain[c][i][l];
-    wet[i] = sum;
-  }
-}
-
-__attribute__((target("avx2"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
+// Multiply-adds are fused where the code says so, and nowhere else: the
+// levels must round as the per-sample path rounds them.
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
                                                                 std::size_t vectors, std::size_t from,
                                                                 std::size_t count, bool stereo,
                                                                 const LaneRates& r) {
@@ -808,103 +895,96 @@ GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t v
                 : run_voice_vectors<Lanes2, Mask2, false>(p, o, vectors, from, count, r);
 }
 
-// Ticks the tracker lanes of G vectors from lane o over samples [from, count)
+// Ticks the tracker lanes of G vectors from lane o over samples [0, count)
 // with their states in registers and the vectors interleaved: the resonator
-// step, amplitude, level and crossing test of PartialTracker::tick, operation
-// for operation. Stops after the first sample in which a lane crossed upwards,
-// leaving that sample's band-pass output in y0 and the history not yet
-// shifted (y1..y3 as the crossing needs them); otherwise the history is
-// shifted after every sample.
+// step (multiply-adds fused where the path has them), amplitude (times the
+// stored reciprocal of g^2 + 1), level and crossing test of
+// PartialTracker::tick. Each sample's band-pass outputs go to p.band (row
+// 3 + i; rows 0..2 hold the history before the run) and its crossing lanes to
+// p.crossed[i], so that the crossings are timed afterwards, in sample order,
+// without stopping the run; p.crossed_any marks the lanes that crossed.
 template <class V, class M, std::size_t G>
-[[gnu::always_inline]] inline GroupRun run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t from,
-                                                          std::size_t count) {
+[[gnu::always_inline]] inline void run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  V ic1[G], ic2[G], level[G], y1[G], y2[G], y3[G];
+  V ic1[G], ic2[G], level[G], y1[G], y2[G];
   M loud[G];
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
     load(ic1[g], p.ic1 + at);
     load(ic2[g], p.ic2 + at);
     load(level[g], p.level + at);
-    load(y1[g], p.y1 + at);
-    load(y2[g], p.y2 + at);
-    load(y3[g], p.y3 + at);
+    load(y1[g], &p.band[2][at]);
+    load(y2[g], &p.band[1][at]);
     load(loud[g], p.loud + at);
   }
   const V zero = {};
-  M crossed[G] = {};
-  V band[G];
-  std::size_t i = from;
-  while (i < count) {
-    M any = {};
+  const V two = zero + 2.0;
+  const V half = zero + 0.5;
+  const V audible = zero + 1e-5;
+  M any[G] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const V x = zero + p.input[i];
     for (std::size_t g = 0; g < G; ++g) {
       const std::size_t at = o + g * width;
-      V a1, a2, a3, power_scale, coefficient;
+      V a1, a2, a3, inverse_power_scale, coefficient;
       load(a1, p.a1 + at);
       load(a2, p.a2 + at);
       load(a3, p.a3 + at);
-      load(power_scale, p.power_scale + at);
+      load(inverse_power_scale, p.inverse_power_scale + at);
       load(coefficient, p.level_coefficient + at);
-      const V d = p.input[i] - ic2[g];
-      band[g] = a1 * ic1[g] + a2 * d;
-      const V low = ic2[g] + a2 * ic1[g] + a3 * d;
-      ic1[g] = 2.0 * band[g] - ic1[g];
-      ic2[g] = 2.0 * low - ic2[g];
-      V amplitude = (ic1[g] * ic1[g] + ic2[g] * ic2[g]) / power_scale;
+      const V d = x - ic2[g];
+      const V scaled = a2 * d;
+      V band, partial, low;
+      fused_add(band, a1, ic1[g], scaled);
+      fused_add(partial, a2, ic1[g], ic2[g]);
+      fused_add(low, a3, d, partial);
+      fused_sub(ic1[g], two, band, ic1[g]);
+      fused_sub(ic2[g], two, low, ic2[g]);
+      const V square2 = ic2[g] * ic2[g];
+      V power;
+      fused_add(power, ic1[g], ic1[g], square2);
+      V amplitude = power * inverse_power_scale;
       square_root(amplitude);
-      level[g] += (amplitude - level[g]) * coefficient;
-      loud[g] = amplitude > 0.5 * level[g];
-      crossed[g] = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > 1e-5) & loud[g];
-      any |= crossed[g];
-    }
-    ++i;
-    if (any_lane(any)) {
-      for (std::size_t g = 0; g < G; ++g) store(p.y0 + o + g * width, band[g]);
-      break;
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-      y3[g] = y2[g];
+      fused_add(level[g], amplitude - level[g], coefficient, level[g]);
+      loud[g] = amplitude > half * level[g];
+      const M crossed = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > audible) & loud[g];
+      store(&p.crossed[i][at], crossed);
+      store(&p.band[3 + i][at], band);
+      any[g] |= crossed;
       y2[g] = y1[g];
-      y1[g] = band[g];
+      y1[g] = band;
     }
   }
-  unsigned bits = 0;
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
     store(p.ic1 + at, ic1[g]);
     store(p.ic2 + at, ic2[g]);
     store(p.level + at, level[g]);
     store(p.loud + at, loud[g]);
-    store(p.y1 + at, y1[g]);
-    store(p.y2 + at, y2[g]);
-    store(p.y3 + at, y3[g]);
-    bits |= lane_bits(crossed[g]) << (g * width);
+    store(p.crossed_any + at, any[g]);
   }
-  return {i, bits};
 }
 
 template <class V, class M>
-[[gnu::always_inline]] inline GroupRun run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
-                                                           std::size_t from, std::size_t count) {
+[[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
+                                                       std::size_t count) {
   switch (vectors) {
     case 1:
-      return run_tracker_groups<V, M, 1>(p, o, from, count);
+      return run_tracker_groups<V, M, 1>(p, o, count);
     case 2:
-      return run_tracker_groups<V, M, 2>(p, o, from, count);
+      return run_tracker_groups<V, M, 2>(p, o, count);
     default:
-      return run_tracker_groups<V, M, 3>(p, o, from, count);
+      return run_tracker_groups<V, M, 3>(p, o, count);
   }
 }
 
-__attribute__((target("avx2"))) GroupRun run_tracker_vectors_avx2(PackedTrackers& p, std::size_t o,
-                                                                  std::size_t vectors, std::size_t from,
-                                                                  std::size_t count) {
-  return run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, from, count);
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void run_tracker_vectors_avx2(
+    PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, count);
 }
 
-GroupRun run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t from,
-                                     std::size_t count) {
-  return run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, from, count);
+void run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, count);
 }
 
 }  // namespace
@@ -940,14 +1020,35 @@ void Bank::silence_lane(std::size_t lane) {
   p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
 }
 
-void Bank::pack() {
+// The voices that are not free at a control boundary take the lanes in voice
+// order and keep them until the next boundary; a voice that frees meanwhile
+// keeps a silent lane. So every voice adds into the same lane of the sums
+// whatever the host's blocks are (states at control boundaries do not depend
+// on them), and the sums round alike.
+void Bank::pack(bool boundary) {
   PackedVoices& p = packed_;
-  std::size_t lane = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    if (voices[i].state != VoiceState::Free) pack_voice(lane++, i);
+  if (boundary) {
+    lanes_ = 0;
+    in_lanes_.fill(0);
   }
-  p.count = lane;
-  for (; lane % WIDTH != 0; ++lane) silence_lane(lane);
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    // At a boundary every voice that is not free; between boundaries only a
+    // voice started outside the engine's control flow.
+    if (voices[i].state != VoiceState::Free && !in_lanes_[i]) {
+      lane_voice_[lanes_++] = std::uint8_t(i);
+      in_lanes_[i] = 1;
+    }
+  }
+  for (std::size_t lane = 0; lane < lanes_; ++lane) {
+    const std::size_t voice = lane_voice_[lane];
+    if (voices[voice].state != VoiceState::Free) {
+      pack_voice(lane, voice);
+    } else {
+      silence_lane(lane);
+    }
+  }
+  p.count = lanes_;
+  for (std::size_t lane = lanes_; lane % WIDTH != 0; ++lane) silence_lane(lane);
 }
 
 void Bank::unpack(bool stereo) {
@@ -987,9 +1088,9 @@ void Bank::end_lane(std::size_t lane, std::uint64_t at) {
 }
 
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                      double* wet_right) {
+                      double* wet_right, bool boundary) {
   PackedVoices& p = packed_;
-  pack();
+  pack(boundary);
   if (p.count == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       wet_left[i] = 0.0;
@@ -1001,6 +1102,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     p.input[0][i] = left[i];
     if (stereo) p.input[1][i] = right[i];
   }
+  std::fill_n(&p.lane_sum[0][0][0], std::size(p.lane_sum[0]) * 4 * (stereo ? 2 : 1), 0.0);
   const LaneRates r{attack, release, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
@@ -1010,11 +1112,24 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     }
     return true;
   };
+  const auto silent = [&](std::size_t v) {
+    for (std::size_t l = v * lanes; l < (v + 1) * lanes; ++l) {
+      if (p.sounding[l] != 0) return false;
+    }
+    return true;
+  };
   for (std::size_t v = 0; v < vectors;) {
+    if (silent(v)) {  // it would add +0 to every sum
+      ++v;
+      continue;
+    }
     // Up to MAX_GROUPS steady vectors run together; any other vector runs
     // alone (passed as 0 vectors), stopping at each lane that ends.
     std::size_t run_vectors = 0;
-    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors)) ++run_vectors;
+    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors) &&
+           !silent(v + run_vectors)) {
+      ++run_vectors;
+    }
     const std::size_t o = v * lanes;
     std::size_t i = 0;
     while (i < count) {
@@ -1029,12 +1144,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   }
   unpack(stereo);
   for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
-    double* wet = c == 0 ? wet_left : wet_right;
-    if (avx2_) {
-      sum_lanes_avx2(p, c, count, wet);
-    } else {
-      sum_lanes_generic(p, c, count, wet);
-    }
+    sum_lanes(p, c, count, c == 0 ? wet_left : wet_right);
   }
 }
 
@@ -1049,12 +1159,12 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.a3[lane] = t.resonator.a3;
     p.ic1[lane] = t.resonator.ic1;
     p.ic2[lane] = t.resonator.ic2;
-    p.power_scale[lane] = t.resonator.g * t.resonator.g + 1.0;
+    p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
     p.level[lane] = t.level;
     p.level_coefficient[lane] = t.level_coefficient;
-    p.y1[lane] = t.y1;
-    p.y2[lane] = t.y2;
-    p.y3[lane] = t.y3;
+    p.band[0][lane] = t.y3;
+    p.band[1][lane] = t.y2;
+    p.band[2][lane] = t.y1;
     p.loud[lane] = t.loud ? -1 : 0;
     p.tracker[lane] = std::uint8_t(i);
     ++lane;
@@ -1063,51 +1173,56 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
   if (lane == 0 || count == 0) return;
   for (; lane % WIDTH != 0; ++lane) {
     p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
-    p.power_scale[lane] = 1.0;
+    p.inverse_power_scale[lane] = 1.0;
     p.level[lane] = p.level_coefficient[lane] = 0.0;
-    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+    p.band[0][lane] = p.band[1][lane] = p.band[2][lane] = 0.0;
     p.loud[lane] = 0;
   }
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   for (std::size_t v = 0; v < vectors; v += MAX_GROUPS) {
-    const std::size_t o = v * lanes;
     const std::size_t run_vectors = std::min(MAX_GROUPS, vectors - v);
-    std::size_t i = 0;
-    while (i < count) {
-      const GroupRun run = avx2_ ? run_tracker_vectors_avx2(p, o, run_vectors, i, count)
-                                 : run_tracker_vectors_generic(p, o, run_vectors, i, count);
-      i = run.end;
-      if (run.ended == 0) continue;
-      for (std::size_t l = o; l < o + run_vectors * lanes; ++l) {
-        if (run.ended & (1u << (l - o))) {
-          free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-          t.y3 = p.y3[l];
-          t.y2 = p.y2[l];
-          t.y1 = p.y1[l];
-          t.crossing(p.y0[l], n + i - 1);
-        }
-        p.y3[l] = p.y2[l];
-        p.y2[l] = p.y1[l];
-        p.y1[l] = p.y0[l];
-      }
+    if (avx2_) {
+      run_tracker_vectors_avx2(p, v * lanes, run_vectors, count);
+    } else {
+      run_tracker_vectors_generic(p, v * lanes, run_vectors, count);
     }
   }
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+    if (p.crossed_any[l] != 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (p.crossed[i][l] == 0) continue;
+        t.y3 = p.band[i][l];
+        t.y2 = p.band[i + 1][l];
+        t.y1 = p.band[i + 2][l];
+        t.crossing(p.band[i + 3][l], n + i);
+      }
+    }
     t.resonator.ic1 = p.ic1[l];
     t.resonator.ic2 = p.ic2[l];
     t.level = p.level[l];
     t.loud = p.loud[l] != 0;
-    t.y1 = p.y1[l];
-    t.y2 = p.y2[l];
-    t.y3 = p.y3[l];
+    t.y1 = p.band[count + 2][l];
+    t.y2 = p.band[count + 1][l];
+    t.y3 = p.band[count][l];
   }
 }
 
 void Bank::process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                    double* wet_left, double* wet_right) {
+  if (reference_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      tick_trackers(double(analysis[i]));
+      double wl = 0.0, wr = 0.0;
+      step(double(left[i]), stereo ? double(right[i]) : 0.0, stereo, wl, wr);
+      wet_left[i] = wl;
+      if (stereo) wet_right[i] = wr;
+      now += 1;
+    }
+    return;
+  }
   const std::size_t channels = stereo ? 2 : 1;
   std::size_t done = 0;
   while (done < count) {
@@ -1123,7 +1238,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     }
     run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
-               stereo ? wet_right + done : nullptr);
+               stereo ? wet_right + done : nullptr, now % CONTROL_BLOCK == 0);
     now += end - done;
     done = end;
   }

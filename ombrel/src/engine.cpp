@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <emmintrin.h>
@@ -200,16 +201,106 @@ void OmbrelEngine::rest(float* left, float* right, std::size_t count) {
 
 void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
   const bool stereo = right && stereo_;
-  std::size_t quiet_from = 0;  // the samples before it brought sound in
-  for (std::size_t i = 0; i < count; ++i) {
-    left[i] = sane(left[i]);
-    if (stereo) right[i] = sane(right[i]);
-    analysis_[i] = stereo ? (left[i] + right[i]) * 0.5f : left[i];
-    if (left[i] != 0.0f || (stereo && right[i] != 0.0f)) quiet_from = i + 1;
+  // Branch-free, so that the compiler runs it in vectors.
+  if (stereo) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float l = sane(left[i]);
+      const float r = sane(right[i]);
+      left[i] = l;
+      right[i] = r;
+      analysis_[i] = (l + r) * 0.5f;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float l = sane(left[i]);
+      left[i] = l;
+      analysis_[i] = l;
+    }
+  }
+  std::size_t quiet_from = count;  // the samples before it brought sound in
+  while (quiet_from > 0 && left[quiet_from - 1] == 0.0f && (!stereo || right[quiet_from - 1] == 0.0f)) {
+    --quiet_from;
   }
   silent_run_ = quiet_from == 0 ? silent_run_ + count : count - quiet_from;
   bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),
                 wet_right_.data());
+  if (reference_ || ramp_step_ != 0.0f) {
+    mix_reference(left, right, offset, count, stereo);
+  } else {
+    mix_steady(left, right, count, stereo);
+  }
+  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
+    detector_.detect(frame, sample_rate_);
+    new_frame_ = true;
+  });
+}
+
+// The mix of mix_reference() while the mix stands still (the ramp's step is
+// 0, so every sample's mix value is the ramp's start): one pair of gains for
+// the chunk, the mix in vectors, and the limiter's tanh only for the samples
+// beyond full scale.
+void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool stereo) {
+  const double g = double(ramp_start_);
+  if (g != gain_for_) {
+    gain_for_ = g;
+    if (g >= 1.0) {
+      wet_gain_ = 1.0;
+      dry_gain_ = 0.0;
+    } else if (g <= 0.0) {
+      wet_gain_ = 0.0;
+      dry_gain_ = 1.0;
+    } else {
+      wet_gain_ = std::sin(g * std::numbers::pi / 2.0);
+      dry_gain_ = std::cos(g * std::numbers::pi / 2.0);
+    }
+  }
+  const double wet_gain = wet_gain_;
+  const double dry_gain = dry_gain_;
+  const double dry_in_wet = dry_cut_ ? 0.0 : 1.0;
+  // SSE2, two samples at a time (every x86-64 processor has it).
+  const __m128d wet_gains = _mm_set1_pd(wet_gain);
+  const __m128d dry_gains = _mm_set1_pd(dry_gain);
+  const __m128d dry_in_wets = _mm_set1_pd(dry_in_wet);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d full_scale = _mm_set1_pd(1.0);
+  const auto mix = [&](float* samples, double* wet) {
+    __m128d over = _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      double pair;  // two floats
+      std::memcpy(&pair, samples + i, sizeof pair);
+      const __m128d dry = _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(pair)));
+      // wet + dry * 1 is wet + dry exactly, and wet + dry * 0 is wet.
+      const __m128d w = _mm_add_pd(_mm_loadu_pd(wet + i), _mm_mul_pd(dry, dry_in_wets));
+      const __m128d y = _mm_add_pd(_mm_mul_pd(w, wet_gains), _mm_mul_pd(dry, dry_gains));
+      _mm_storeu_pd(wet + i, y);
+      over = _mm_or_pd(over, _mm_cmpgt_pd(_mm_and_pd(y, magnitude), full_scale));
+      pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
+      std::memcpy(samples + i, &pair, sizeof pair);
+    }
+    bool limited = _mm_movemask_pd(over) != 0;
+    for (; i < count; ++i) {
+      const double dry = samples[i];
+      const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
+      wet[i] = y;
+      samples[i] = float(y);
+      limited = limited || std::abs(y) > 1.0;
+    }
+    if (limited) {
+      for (std::size_t j = 0; j < count; ++j) samples[j] = float(limit(wet[j]));
+    }
+  };
+  mix(left, wet_left_.data());
+  if (!right) return;
+  if (stereo) {
+    mix(right, wet_right_.data());
+  } else {
+    std::copy_n(left, count, right);
+  }
+}
+
+// The mix and the limiter sample by sample, as the formulas read.
+void OmbrelEngine::mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo) {
   for (std::size_t i = 0; i < count; ++i) {
     const double wet_left = wet_left_[i];
     const double wet_right = stereo ? wet_right_[i] : 0.0;
@@ -243,10 +334,6 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
       }
     }
   }
-  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
-    detector_.detect(frame, sample_rate_);
-    new_frame_ = true;
-  });
 }
 
 void OmbrelEngine::reset() {

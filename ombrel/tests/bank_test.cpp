@@ -239,8 +239,10 @@ TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {
 namespace ombrel {
 namespace {
 
-// The packed block path must give bit for bit what the per-sample path gives,
-// on the AVX2 loops (where the machine has them) and on the portable ones, in
+// The packed block path must give what the per-sample path gives, within 1e-9
+// (its resonators fuse multiply-adds where the processor has them and its
+// lanes add in another order), with voices freeing, handing over and
+// restarting at the very same samples and with the very same levels, on the AVX2 loops (where the machine has them) and on the portable ones, in
 // stereo and in mono: voices in whole vectors and a remainder, trackers
 // following every partial, frames arriving between blocks of uneven length,
 // and a changing set of peaks, so that voices release, free and hand over in
@@ -335,9 +337,9 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
   ASSERT_GE(most, 5u) << "the test must sound voices in more than one vector";
   ASSERT_TRUE(freed && handed_over) << "the test must free released voices and complete handovers";
   for (std::size_t i = 0; i < total; ++i) {
-    ASSERT_EQ(wl_a[i], wl_b[i]) << "left at " << i;
+    ASSERT_NEAR(wl_a[i], wl_b[i], 1e-9) << "left at " << i;
     if (stereo) {
-      ASSERT_EQ(wr_a[i], wr_b[i]) << "right at " << i;
+      ASSERT_NEAR(wr_a[i], wr_b[i], 1e-9) << "right at " << i;
     }
   }
   for (std::size_t v = 0; v < Bank::VOICES; ++v) {

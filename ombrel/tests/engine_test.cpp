@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <vector>
 
+#include "ombrel/demo.hpp"
 #include "signals.hpp"
 #include "test_support/alloc_counter.hpp"
 
@@ -331,6 +333,145 @@ TEST(Engine, RestsOnlyWhenTheSilenceHasRungOutAndWakesOnTheFirstSound) {
   }
   engine.set_param(lattica::ParamIndex(Resonance), 50.0f);
   EXPECT_FALSE(engine.resting());
+}
+
+// The fast paths (vector loops on AVX2 where the processor has it, the
+// two-lane loops every x86-64 processor has) against the reference path, which
+// evaluates every formula in order in double precision with the C library's
+// mathematics: sample for sample within 1e-6, on the demo and on test signals,
+// at settings that sound every voice, sing, follow partials, glide and limit,
+// with parameters changed halfway. And each fast path gives the same samples
+// whatever the host block size.
+enum class Path { Native, Portable, Reference };
+
+struct Render {
+  std::vector<float> left, right;
+  std::size_t most_playing = 0;
+  std::size_t most_trackers = 0;
+  std::size_t most_singing = 0;
+};
+
+using Settings = std::vector<std::pair<Param, float>>;
+
+Render render(Path path, const Settings& settings, const Settings& halfway, const std::vector<float>& left,
+              const std::vector<float>& right, std::size_t block) {
+  OmbrelEngine engine(RATE);
+  if (path == Path::Portable) engine.use_portable_loops();
+  if (path == Path::Reference) engine.use_reference_path();
+  for (std::size_t i = 0; i < PARAM_COUNT; ++i) engine.set_param(lattica::ParamIndex(i), PARAMS[i].default_value);
+  for (const auto& [index, value] : settings) engine.set_param(lattica::ParamIndex(index), value);
+  engine.reset();
+  Render out{left, right};
+  // Near the middle, at a sample where a block starts for blocks of 1, 7, 32 and 512.
+  const std::size_t change = left.size() / 2 / (7 * 512) * (7 * 512);
+  for (std::size_t at = 0; at < left.size(); at += block) {
+    if (at <= change && change < at + block) {
+      for (const auto& [index, value] : halfway) engine.set_param(lattica::ParamIndex(index), value);
+    }
+    const std::size_t n = std::min(block, left.size() - at);
+    float* channels[2] = {out.left.data() + at, out.right.data() + at};
+    engine.process(channels, n);
+    std::size_t playing = 0, trackers = 0, singing = 0;
+    for (const Voice& v : engine.bank().voices) {
+      playing += v.state == VoiceState::Playing;
+      singing += v.singing;
+    }
+    for (const free_dsp::PartialTracker& t : engine.bank().trackers) trackers += t.active;
+    out.most_playing = std::max(out.most_playing, playing);
+    out.most_trackers = std::max(out.most_trackers, trackers);
+    out.most_singing = std::max(out.most_singing, singing);
+  }
+  return out;
+}
+
+struct OracleCase {
+  const char* name;
+  Settings settings;
+  Settings halfway;
+};
+
+std::vector<OracleCase> oracle_cases() {
+  return {
+      {"default", {{Mode, 1}}, {{Mix, 40}, {Focus, 30}}},
+      {"dense",
+       {{Mode, 1}, {Resonance, 100}, {Focus, 100}, {AAmount, 100}, {BAmount, 100}, {Threshold, 0}},
+       {{Speed, 30}, {Width, 80}}},
+      {"between",
+       {{Mode, 1}, {Resonance, 70}, {Focus, 50}, {AAmount, 100}, {BAmount, 60}, {Speed, 100}, {Grid, 2}, {Mix, 80}},
+       {{Mix, 100}, {DryCut, 1}, {Resonance, 100}}},
+      {"mono", {{Mode, 0}, {Resonance, 90}, {Focus, 70}, {AAmount, 100}, {Tone, 3}}, {{Grid, 1}}},
+  };
+}
+
+struct OracleSignal {
+  const char* name;
+  std::vector<float> left, right;
+};
+
+std::vector<OracleSignal> oracle_signals(double demo_seconds = 1.5) {
+  std::vector<OracleSignal> signals;
+  const DemoSignal d = demo_signal(RATE, demo_seconds);
+  signals.push_back({"demo", d.left, d.right});
+  // A chord against a rising two-partial tone, loud enough to reach the limiter.
+  const std::size_t frames = 48000;
+  std::vector<float> sweep(frames);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double f = 300.0 * std::pow(2.0, double(i) / double(frames));
+    phase += 2.0 * std::numbers::pi * f / RATE;
+    sweep[i] = float(0.6 * std::sin(phase) + 0.3 * std::sin(2.0 * phase));
+  }
+  std::vector<float> loud = chord(frames);
+  for (float& x : loud) x *= 3.0f;
+  signals.push_back({"chord_sweep", loud, sweep});
+  return signals;
+}
+
+TEST(EngineOracle, FastPathsStayWithinAMillionthOfTheReference) {
+  std::size_t most_trackers = 0, most_singing = 0;
+  for (const OracleSignal& signal : oracle_signals()) {
+    for (const OracleCase& c : oracle_cases()) {
+      const Render reference = render(Path::Reference, c.settings, c.halfway, signal.left, signal.right, 512);
+      EXPECT_GE(reference.most_playing, 4u) << signal.name << " " << c.name;
+      most_trackers = std::max(most_trackers, reference.most_trackers);
+      most_singing = std::max(most_singing, reference.most_singing);
+      for (Path path : {Path::Native, Path::Portable}) {
+        const Render fast = render(path, c.settings, c.halfway, signal.left, signal.right, 512);
+        double worst = 0.0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < signal.left.size(); ++i) {
+          for (const auto* ch : {&reference.left, &reference.right}) {
+            const auto& other = ch == &reference.left ? fast.left : fast.right;
+            const double e = std::abs(double((*ch)[i]) - double(other[i]));
+            if (!(e <= worst)) {
+              worst = e;
+              at = i;
+            }
+          }
+        }
+        EXPECT_LE(worst, 1e-6) << signal.name << " " << c.name << (path == Path::Native ? " native" : " portable")
+                               << " at sample " << at;
+      }
+    }
+  }
+  // The cases reach what they are meant to.
+  EXPECT_GE(most_trackers, 4u);
+  EXPECT_GE(most_singing, 4u);
+}
+
+TEST(EngineOracle, FastPathsDoNotDependOnTheHostBlockSize) {
+  const OracleSignal demo = oracle_signals(1.0).front();
+  const std::vector<OracleCase> cases = oracle_cases();
+  for (const OracleCase& c : {cases[1], cases[2]}) {
+    for (Path path : {Path::Native, Path::Portable}) {
+      const Render whole = render(path, c.settings, c.halfway, demo.left, demo.right, 512);
+      for (std::size_t block : {1, 7, 32}) {
+        const Render cut = render(path, c.settings, c.halfway, demo.left, demo.right, block);
+        EXPECT_TRUE(cut.left == whole.left && cut.right == whole.right)
+            << c.name << (path == Path::Native ? " native" : " portable") << " block " << block;
+      }
+    }
+  }
 }
 
 TEST(Engine, ProcessAndFrameNeverAllocate) {

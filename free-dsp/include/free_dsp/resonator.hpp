@@ -39,6 +39,15 @@ struct Resonator {
   }
   // Sets the damping and recomputes the coefficients. [audio-thread]
   void set_damping(double damping);
+  // set_frequency(tuned_frequency) then set_damping(damping), with the
+  // coefficients computed once. [audio-thread]
+  // Refused: 0.45 rate below 1 or NaN (the clamp message).
+  void tune(double tuned_frequency, double damping);
+  // set_frequency(tuned_frequency) but for the coefficients, which stay until
+  // the next set_damping (or update). [audio-thread]
+  void retune_without_coefficients(double tuned_frequency);
+  // Recomputes a1, a2, a3 from g and k. [audio-thread]
+  void update() { update_coefficients(); }
   // Zeroes the integrator states. [audio-thread]
   void clear() { ic1 = ic2 = 0.0; }
 

@@ -61,10 +61,10 @@ struct Voice {
   explicit Voice(double sample_rate) : left(sample_rate, 1000.0), right(sample_rate, 1000.0) {}
 };
 
-// A bank's sounding voices as arrays: resonator coefficients and states per
-// channel, levels and states, one lane per voice in voice order; lanes past
-// `count` up to a whole vector are silent. A run of up to one control block
-// keeps its inputs and each lane's output per sample here.
+// A bank's voices as arrays: resonator coefficients and states per channel,
+// levels and states, a lane per voice; lanes of voices that are free and past
+// `count` up to a whole vector are silent (all zero). A run of up to one
+// control block keeps its inputs and the lanes' summed outputs here.
 struct PackedVoices {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
@@ -81,13 +81,15 @@ struct PackedVoices {
   std::int64_t handing_over[LANES];
   std::int64_t sounding[LANES];  // 0 for a lane whose voice freed during the run
   double input[2][SAMPLES];
-  double band_gain[2][SAMPLES][LANES];  // each lane's band output times gain
+  double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
   std::uint8_t voice[LANES];
   std::size_t count = 0;
 };
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
-// order: resonator coefficients and states, g^2 + 1, level and band-pass history.
+// order: resonator coefficients and states, 1 / (g^2 + 1), level; a run's
+// band-pass outputs by sample (rows 0..2: the three before the run) and its
+// crossings by sample.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
@@ -96,14 +98,13 @@ struct PackedTrackers {
   double a3[LANES];
   double ic1[LANES];
   double ic2[LANES];
-  double power_scale[LANES];  // g * g + 1
+  double inverse_power_scale[LANES];  // 1 / (g * g + 1)
   double level[LANES];
   double level_coefficient[LANES];
-  double y1[LANES];
-  double y2[LANES];
-  double y3[LANES];
-  double y0[LANES];           // the band-pass output of a crossing's sample
   std::int64_t loud[LANES];  // all bits set, or 0
+  double band[SAMPLES + 3][LANES];
+  std::int64_t crossed[SAMPLES][LANES];  // all bits set, or 0
+  std::int64_t crossed_any[LANES];       // whether the lane crossed in the run
   double input[SAMPLES];
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
@@ -181,6 +182,13 @@ class Bank {
   // any machine. [audio-thread]
   void use_portable_loops() { avx2_ = false; }
 
+  // Runs process() sample by sample through tick_trackers() and step(), and
+  // steers the voices with the C library's exp, log and tan: the arithmetic
+  // formula by formula, which the packed loops and the fast steering follow to
+  // well within 1e-6 of the output. The oracle of the tests. [audio-thread]
+  void use_reference_path() { reference_ = true; }
+  bool reference_path() const { return reference_; }
+
   // Targets of the last frame, in target order, and the selected ones in
   // selection order. [audio-thread]
   std::span<const Target> targets() const { return {targets_.data() + target_begin_, target_count_}; }
@@ -227,7 +235,8 @@ class Bank {
   void release_trackers();
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
-  void pack();
+  void steer(std::size_t voice, std::size_t channels);
+  void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
   void silence_lane(std::size_t lane);
   void unpack(bool stereo);
@@ -237,15 +246,19 @@ class Bank {
   // Runs the packed voices over count samples (at most a control block); a
   // voice that frees or finishes handing over is handled at its sample.
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                  double* wet_right);
+                  double* wet_right, bool boundary);
 
   // Ticks the active trackers over `count` samples from absolute sample n,
   // none of which is a retuning sample (a multiple of 32).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
 
   PackedVoices packed_{};
+  std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
+  std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
+  std::size_t lanes_ = 0;
   PackedTrackers packed_trackers_{};
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
+  bool reference_ = false;
   std::size_t peak_capacity_;
   std::size_t grid_capacity_;
   std::size_t peak_count_ = 0;

@@ -79,6 +79,18 @@ class OmbrelEngine final : public lattica::Engine {
     if (!allowed) resting_ = false;
   }
 
+  // Runs the bank and the mix sample by sample, formula by formula, with the C
+  // library's mathematics: the oracle the fast paths are tested against (they
+  // stay within 1e-6 of its output). [audio-thread]
+  void use_reference_path() {
+    reference_ = true;
+    bank_.use_reference_path();
+  }
+
+  // Runs the vector loops on the two-lane path that every x86-64 processor
+  // has, the one taken where AVX2 is missing. [audio-thread]
+  void use_portable_loops() { bank_.use_portable_loops(); }
+
   // Read access for tests and tools. [audio-thread]
   const Bank& bank() const { return bank_; }
   const free_dsp::PeakDetector& detector() const { return detector_; }
@@ -89,6 +101,8 @@ class OmbrelEngine final : public lattica::Engine {
  private:
   void controls();
   void run(float* left, float* right, std::size_t offset, std::size_t count);
+  void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo);
+  void mix_steady(float* left, float* right, std::size_t count, bool stereo);
   bool may_rest();
   void rest(float* left, float* right, std::size_t count);
   std::span<const double> selected_grid() const;
@@ -117,6 +131,7 @@ class OmbrelEngine final : public lattica::Engine {
   bool stereo_ = false;
   bool resting_ = false;
   bool rest_allowed_ = true;
+  bool reference_ = false;
   bool settled_ = false;  // the detector's state at frame count settled_at_
   std::uint64_t settled_at_ = ~std::uint64_t{0};
   std::uint64_t silent_run_ = 0;  // trailing samples that brought only zeros into the engine
