@@ -28,6 +28,18 @@ float sane(float x) { return std::abs(x) <= MAX_INPUT ? x : 0.0f; }
 
 double round_half_away(double x) { return std::round(x); }
 
+// The equal-power crossfade of the mix: wet sin(g pi/2), dry cos(g pi/2), and
+// exactly 1 and 0 at the ends.
+struct MixGains {
+  double wet;
+  double dry;
+};
+MixGains mix_gains(double g) {
+  if (g >= 1.0) return {1.0, 0.0};
+  if (g <= 0.0) return {0.0, 1.0};
+  return {std::sin(g * std::numbers::pi / 2.0), std::cos(g * std::numbers::pi / 2.0)};
+}
+
 // Whether any of 16 samples from x is sound as sane() sees it: 0 < |x| <= MAX_INPUT
 // (the comparisons are false for NaN). Four SSE2 lanes at a time.
 bool sound_in_16(const float* x) {
@@ -243,16 +255,9 @@ void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool
   const double g = double(ramp_start_);
   if (g != gain_for_) {
     gain_for_ = g;
-    if (g >= 1.0) {
-      wet_gain_ = 1.0;
-      dry_gain_ = 0.0;
-    } else if (g <= 0.0) {
-      wet_gain_ = 0.0;
-      dry_gain_ = 1.0;
-    } else {
-      wet_gain_ = std::sin(g * std::numbers::pi / 2.0);
-      dry_gain_ = std::cos(g * std::numbers::pi / 2.0);
-    }
+    const MixGains gains = mix_gains(g);
+    wet_gain_ = gains.wet;
+    dry_gain_ = gains.dry;
   }
   const double wet_gain = wet_gain_;
   const double dry_gain = dry_gain_;
@@ -311,16 +316,9 @@ void OmbrelEngine::mix_reference(float* left, float* right, std::size_t offset, 
     if (g != gain_for_) {
       // The sine/cosine pair is computed only when the mix moves.
       gain_for_ = g;
-      if (g >= 1.0) {
-        wet_gain_ = 1.0;
-        dry_gain_ = 0.0;
-      } else if (g <= 0.0) {
-        wet_gain_ = 0.0;
-        dry_gain_ = 1.0;
-      } else {
-        wet_gain_ = std::sin(g * std::numbers::pi / 2.0);
-        dry_gain_ = std::cos(g * std::numbers::pi / 2.0);
-      }
+      const MixGains gains = mix_gains(g);
+      wet_gain_ = gains.wet;
+      dry_gain_ = gains.dry;
     }
     const double w_left = dry_cut_ ? wet_left : wet_left + dry_left;
     const float out_left = float(limit(w_left * wet_gain_ + dry_left * dry_gain_));
@@ -354,16 +352,9 @@ void OmbrelEngine::frame(lattica::FrameSink& sink) {
   const double g = mix_;
   Gains gains;
   gains.dry_cut = dry_cut_;
-  if (g >= 1.0) {
-    gains.wet = 1.0;
-    gains.dry = 0.0;
-  } else if (g <= 0.0) {
-    gains.wet = 0.0;
-    gains.dry = 1.0;
-  } else {
-    gains.wet = std::sin(g * std::numbers::pi / 2.0);
-    gains.dry = std::cos(g * std::numbers::pi / 2.0);
-  }
+  const MixGains mix = mix_gains(g);
+  gains.wet = mix.wet;
+  gains.dry = mix.dry;
   observation_.observe(time_, bank_, detector_, gains, sample_rate_);
   std::array<float, FRAME_WORDS> words;
   observation_.to_frame(words);
