@@ -94,9 +94,14 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
   state.counters["voices"] = double(most_sounding);
 }
 
-void default_settings(benchmark::State& state) { run_engine(state, {{ombrel::Mode, 1}}); }
+// Without an editor the plug-in asks for no observation frames: the engine
+// alone. The "_editor" forms add a frame after every block of 512, the most an
+// open editor asks for.
+void default_settings(benchmark::State& state) { run_engine(state, {{ombrel::Mode, 1}}, demo(), false); }
+void default_editor(benchmark::State& state) { run_engine(state, {{ombrel::Mode, 1}}); }
 
-void dense(benchmark::State& state) { run_engine(state, DENSE); }
+void dense(benchmark::State& state) { run_engine(state, DENSE, demo(), false); }
+void dense_editor(benchmark::State& state) { run_engine(state, DENSE); }
 
 // The dense setting on a silent input, with no editor open (no observation
 // frames, as in the plug-in): the goal is under 2 % of dense on the demo.
@@ -227,5 +232,7 @@ void anchor(benchmark::State& state) {
 // whatever else the machine is running.
 BENCHMARK(default_settings)->Name("engine/default")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(default_editor)->Name("engine/default_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(dense_editor)->Name("engine/dense_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(silent)->Name("engine/dense_silent")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(anchor)->Name("anchor/24_resonators")->Unit(benchmark::kMillisecond)->MinTime(2.0);

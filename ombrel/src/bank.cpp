@@ -544,13 +544,97 @@ void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
   to.a2 = from.a2;
   to.a3 = from.a3;
 }
+
 }  // namespace
 
-// control() as the fast paths run it: the same steering, with the
-// coefficients computed once per voice (both channels share tuning and, but
-// while singing, damping) and not at all when nothing changed, and the
-// singing law's divisions shared by both channels.
+// control() as the fast paths run it, for every voice that is not free at
+// once: the same steering, with the coefficients computed once per voice (both
+// channels share tuning and, but while singing, damping) and not at all when
+// nothing changed, the singing law's divisions shared by both channels, and
+// the glides and the tunings' tangents computed for all retuned voices side by
+// side (glide_and_tune).
+void Bank::steer_all(std::size_t channels) {
+  PackedSteering& p = steering_;
+  p.count = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (voices[i].state != VoiceState::Free) plan_steer(i);
+  }
+  if (p.count != 0) glide_and_tune();
+  std::size_t lane = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (voices[i].state == VoiceState::Free) continue;
+    const bool retuned = lane < p.count && p.voice[lane] == i;
+    finish_steer(i, channels, retuned ? lane : VOICES);
+    lane += retuned ? 1 : 0;
+  }
+}
+
 void Bank::steer(std::size_t index, std::size_t channels) {
+  PackedSteering& p = steering_;
+  p.count = 0;
+  plan_steer(index);
+  if (p.count != 0) glide_and_tune();
+  finish_steer(index, channels, p.count != 0 ? 0 : VOICES);
+}
+
+// Decides whether a playing voice glides this control block and, if so, adds a
+// steering lane for it: from its frequency towards the tracked partial (or the
+// blend of it and the grid line by focus) at rate 0.3, or towards its target
+// at the glide rate. A glide the short forms of glide_and_tune cannot take is
+// computed here with the C library and passed on as a ratio of 1.
+void Bank::plan_steer(std::size_t index) {
+  const Voice& v = voices[index];
+  if (v.state != VoiceState::Playing) return;
+  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+  double to = 0.0;
+  double c = 0.0;
+  bool retune = false;
+  if (t && t->active && t->crossing_count >= 6 && t->loud) {
+    const double followed = t->followed;
+    const double scale = followed > 880.0 ? followed / 880.0 : 1.0;
+    if (t->jitter < 300000.0 * scale * scale) {
+      const double tf = followed * v.ratio;
+      const double base = focus < 1.0 ? v.grid_frequency : tf;
+      // The logarithmic interpolation from base to tf by focus; at its ends
+      // it is exactly base or tf.
+      to = base;
+      if (base != tf && focus >= 1.0) {
+        to = tf;
+      } else if (base != tf && focus > 0.0) {
+        const double log_base = std::log(base);
+        to = std::exp(log_base + (std::log(tf) - log_base) * focus);
+      }
+      c = 0.3;
+      retune = true;
+    }
+  }
+  if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
+    to = v.target_frequency;
+    c = glide;
+    retune = true;
+  }
+  if (!retune) return;
+  PackedSteering& p = steering_;
+  const std::size_t lane = p.count++;
+  p.voice[lane] = std::uint8_t(index);
+  p.glide[lane] = c;
+  p.from[lane] = v.frequency;
+  p.to[lane] = to;
+  if (!short_glide(c)) {
+    const double next = v.frequency * std::exp(std::clamp(c * std::log(to / v.frequency), -glide_limit, glide_limit));
+    p.from[lane] = p.to[lane] = next;
+  }
+}
+
+// Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
+// at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
+// clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
+// rounding there).
+bool Bank::short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
+
+// A voice's steering after the glides: its tuning from steering lane `lane`
+// (VOICES: not retuned), then its damping or the singing law.
+void Bank::finish_steer(std::size_t index, std::size_t channels, std::size_t lane) {
   Voice& v = voices[index];
   if (v.state != VoiceState::Playing) {
     // Coefficients follow from g and k alone; g does not move here.
@@ -561,39 +645,15 @@ void Bank::steer(std::size_t index, std::size_t channels) {
     v.singing = 0;
     return;
   }
-  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
-  double next = v.frequency;
-  bool retune = false;
-  if (t && t->active && t->crossing_count >= 6 && t->loud) {
-    const double followed = t->followed;
-    const double scale = std::max(1.0, followed / 880.0);
-    if (t->jitter < 300000.0 * scale * scale) {
-      const double tf = followed * v.ratio;
-      const double base = focus < 1.0 ? v.grid_frequency : tf;
-      double desired = base;
-      if (base != tf && focus >= 1.0) {
-        desired = tf;
-      } else if (base != tf && focus > 0.0) {
-        const double log_base = std::log(base);
-        desired = std::exp(log_base + (std::log(tf) - log_base) * focus);
-      }
-      next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
-      retune = true;
-    }
-  }
-  if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
-    next = v.frequency *
-           std::exp(std::clamp(glide * std::log(v.target_frequency / v.frequency), -glide_limit, glide_limit));
-    retune = true;
+  const PackedSteering& p = steering_;
+  const bool retune = lane < VOICES;
+  if (retune) {
+    v.frequency = p.next[lane];
+    v.left.frequency = v.right.frequency = p.frequency[lane];
+    v.left.g = v.right.g = p.g[lane];
   }
   const double s = resonance * v.weight;
   if (s >= 1.0) {
-    if (retune) {
-      v.frequency = next;
-      v.left.retune_without_coefficients(next);
-      v.right.frequency = v.left.frequency;
-      v.right.g = v.left.g;
-    }
     const free_dsp::Resonator& tuned = v.left;
     const double o = 0.25 * v.amplitude / width;
     const double power_scale = tuned.g * tuned.g + 1.0;
@@ -610,7 +670,9 @@ void Bank::steer(std::size_t index, std::size_t channels) {
       const double squares = r.ic1 * r.ic1 + r.ic2 * r.ic2;
       if (std::sqrt(squares * inverse_power_scale) < 1e-6 * o) r.ic2 += std::sqrt(power_scale) * 0.001 * o;
       const double ratio = (r.ic1 * r.ic1 + r.ic2 * r.ic2) * inverse_target;
-      r.k = free_dsp::ordered_clamp(limit * (ratio - 1.0), -limit, width);
+      const double held = limit * (ratio - 1.0);
+      r.k = -limit <= width ? (held < -limit ? -limit : held > width ? width : held)
+                            : free_dsp::ordered_clamp(held, -limit, width);
       r.update();
     }
     // In mono the right resonator keeps its damping and takes the new tuning.
@@ -619,11 +681,7 @@ void Bank::steer(std::size_t index, std::size_t channels) {
     return;
   }
   const double k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
-  if (retune) {
-    v.frequency = next;
-    v.left.tune(next, k);
-    copy_tuning(v.right, v.left);
-  } else if (v.left.k != k || v.right.k != k) {
+  if (retune || v.left.k != k || v.right.k != k) {
     v.left.set_damping(k);
     copy_tuning(v.right, v.left);
   }
@@ -740,6 +798,103 @@ __attribute__((target("avx2,fma"))) inline void fused_add(Lanes4& out, const Lan
 __attribute__((target("avx2,fma"))) inline void fused_sub(Lanes4& out, const Lanes4& a, const Lanes4& b,
                                                           const Lanes4& c) {
   out = __builtin_ia32_vfmsubpd256(a, b, c);
+}
+
+// The glides and tunings of the steering lanes of one vector, in place:
+// next = from * e^x with x = clamp(c ln(to / from), -limit, limit), frequency =
+// next clamped to [1, 0.45 rate], g = tan(pi frequency / rate). The logarithm
+// is 2 atanh(s), s = (r - 1) / (r + 1), by its odd series to s^19 (ratios
+// with |ln r| >= 0.1 are cut by the clamp whatever their logarithm, which
+// short_glide guarantees); e^x is its series to x^8 (|x| <= 0.01); the tangent
+// is sin / cos on [0, pi/4] and cos / sin of pi/2 - x above, by their series
+// to the 21st and 20th powers. Each is within a few units in the last place
+// of the C library's, and every lane's arithmetic is the same whichever lanes
+// run beside it.
+template <class V, class M>
+[[gnu::always_inline]] inline void glide_and_tune_vector(PackedSteering& p, std::size_t o, double limit,
+                                                         double rate) {
+  constexpr double E_TENTH = 1.1051709180756477;  // e^0.1
+  constexpr double QUARTER_PI = 0.7853981633974483;
+  constexpr double HALF_PI_HIGH = 1.5707963267948966;
+  constexpr double HALF_PI_LOW = 6.123233995736766e-17;
+  const V zero = {};
+  V from, to, c;
+  load(from, p.from + o);
+  load(to, p.to + o);
+  load(c, p.glide + o);
+  const V r = to / from;
+  const V s = (r - 1.0) / (r + 1.0);
+  const V z = s * s;
+  V q = zero + 1.0 / 19.0;
+  q = q * z + 1.0 / 17.0;
+  q = q * z + 1.0 / 15.0;
+  q = q * z + 1.0 / 13.0;
+  q = q * z + 1.0 / 11.0;
+  q = q * z + 1.0 / 9.0;
+  q = q * z + 1.0 / 7.0;
+  q = q * z + 1.0 / 5.0;
+  q = q * z + 1.0 / 3.0;
+  const V twice = s + s;
+  const V ln = twice + (twice * z) * q;
+  const V upper = zero + limit;
+  const V lower = zero - limit;
+  V x = c * ln;
+  x = x < lower ? lower : x;
+  x = x > upper ? upper : x;
+  x = r >= E_TENTH ? upper : x;
+  x = r <= 1.0 / E_TENTH ? lower : x;
+  V e = zero + 1.0 / 40320.0;
+  e = e * x + 1.0 / 5040.0;
+  e = e * x + 1.0 / 720.0;
+  e = e * x + 1.0 / 120.0;
+  e = e * x + 1.0 / 24.0;
+  e = e * x + 1.0 / 6.0;
+  e = e * x + 0.5;
+  e = e * x + 1.0;
+  e = e * x + 1.0;
+  const V next = from * e;
+  const V highest = zero + 0.45 * rate;
+  V frequency = next < 1.0 ? zero + 1.0 : next;
+  frequency = next > highest ? highest : frequency;
+  const V angle = (std::numbers::pi * frequency) / rate;
+  const M low = angle <= QUARTER_PI;
+  const V y = low ? angle : (HALF_PI_HIGH - angle) + HALF_PI_LOW;
+  const V w = y * y;
+  V sine = zero - 1.0 / 51090942171709440000.0;  // -1/21!
+  sine = sine * w + 1.0 / 121645100408832000.0;    // 1/19!
+  sine = sine * w - 1.0 / 355687428096000.0;       // 1/17!
+  sine = sine * w + 1.0 / 1307674368000.0;         // 1/15!
+  sine = sine * w - 1.0 / 6227020800.0;
+  sine = sine * w + 1.0 / 39916800.0;
+  sine = sine * w - 1.0 / 362880.0;
+  sine = sine * w + 1.0 / 5040.0;
+  sine = sine * w - 1.0 / 120.0;
+  sine = sine * w + 1.0 / 6.0;
+  sine = y - (y * w) * sine;
+  V cosine = zero + 1.0 / 2432902008176640000.0;  // 1/20!
+  cosine = cosine * w - 1.0 / 6402373705728000.0;  // 1/18!
+  cosine = cosine * w + 1.0 / 20922789888000.0;    // 1/16!
+  cosine = cosine * w - 1.0 / 87178291200.0;
+  cosine = cosine * w + 1.0 / 479001600.0;
+  cosine = cosine * w - 1.0 / 3628800.0;
+  cosine = cosine * w + 1.0 / 40320.0;
+  cosine = cosine * w - 1.0 / 720.0;
+  cosine = cosine * w + 1.0 / 24.0;
+  cosine = cosine * w - 0.5;
+  cosine = 1.0 + w * cosine;
+  const V g = (low ? sine : cosine) / (low ? cosine : sine);
+  store(p.next + o, next);
+  store(p.frequency + o, frequency);
+  store(p.g + o, g);
+}
+
+__attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, std::size_t count, double limit,
+                                                             double rate) {
+  for (std::size_t o = 0; o < count; o += 4) glide_and_tune_vector<Lanes4, Mask4>(p, o, limit, rate);
+}
+
+void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, double rate) {
+  for (std::size_t o = 0; o < count; o += 2) glide_and_tune_vector<Lanes2, Mask2>(p, o, limit, rate);
 }
 
 // Runs the voice lanes of G vectors from lane o over samples [from, count),
@@ -989,6 +1144,20 @@ void run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t v
 
 }  // namespace
 
+// Lanes past the count up to a whole vector glide by a ratio of 1 from 1 Hz.
+void Bank::glide_and_tune() {
+  PackedSteering& p = steering_;
+  for (std::size_t lane = p.count; lane % WIDTH != 0; ++lane) {
+    p.from[lane] = p.to[lane] = 1.0;
+    p.glide[lane] = 0.0;
+  }
+  if (avx2_) {
+    glide_and_tune_avx2(p, p.count, glide_limit, rate);
+  } else {
+    glide_and_tune_generic(p, p.count, glide_limit, rate);
+  }
+}
+
 void Bank::pack_voice(std::size_t lane, std::size_t index) {
   PackedVoices& p = packed_;
   const Voice& v = voices[index];
@@ -1232,9 +1401,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
       // The voices are steered after the trackers have seen this sample.
       tick_trackers(double(analysis[done]));
       ++ticked;
-      for (std::size_t i = 0; i < VOICES; ++i) {
-        if (voices[i].state != VoiceState::Free) control(i, channels);
-      }
+      steer_all(channels);
     }
     run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,

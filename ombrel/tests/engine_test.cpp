@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -429,6 +430,7 @@ std::vector<OracleSignal> oracle_signals(double demo_seconds = 1.5) {
 
 TEST(EngineOracle, FastPathsStayWithinAMillionthOfTheReference) {
   std::size_t most_trackers = 0, most_singing = 0;
+  double worst_of_all = 0.0;
   for (const OracleSignal& signal : oracle_signals()) {
     for (const OracleCase& c : oracle_cases()) {
       const Render reference = render(Path::Reference, c.settings, c.halfway, signal.left, signal.right, 512);
@@ -451,9 +453,11 @@ TEST(EngineOracle, FastPathsStayWithinAMillionthOfTheReference) {
         }
         EXPECT_LE(worst, 1e-6) << signal.name << " " << c.name << (path == Path::Native ? " native" : " portable")
                                << " at sample " << at;
+        worst_of_all = std::max(worst_of_all, worst);
       }
     }
   }
+  std::printf("largest difference from the reference: %.3g\n", worst_of_all);
   // The cases reach what they are meant to.
   EXPECT_GE(most_trackers, 4u);
   EXPECT_GE(most_singing, 4u);

@@ -110,6 +110,21 @@ struct PackedTrackers {
   std::size_t count = 0;
 };
 
+// The voices that glide in a control block, a lane each in voice order: the
+// glide's start, goal and rate in, the new frequency, the clamped tuning
+// frequency and its g = tan(pi f / rate) out.
+struct PackedSteering {
+  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  double from[LANES];
+  double to[LANES];
+  double glide[LANES];
+  double next[LANES];
+  double frequency[LANES];
+  double g[LANES];
+  std::uint8_t voice[LANES];
+  std::size_t count = 0;
+};
+
 class Bank {
  public:
   static constexpr std::size_t VOICES = 24;
@@ -236,6 +251,11 @@ class Bank {
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
   void steer(std::size_t voice, std::size_t channels);
+  void steer_all(std::size_t channels);
+  void plan_steer(std::size_t voice);
+  bool short_glide(double c) const;
+  void glide_and_tune();
+  void finish_steer(std::size_t voice, std::size_t channels, std::size_t lane);
   void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
   void silence_lane(std::size_t lane);
@@ -257,6 +277,7 @@ class Bank {
   std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
   std::size_t lanes_ = 0;
   PackedTrackers packed_trackers_{};
+  PackedSteering steering_{};
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
