@@ -463,6 +463,7 @@ void Bank::restart(Voice& v, const Target& target, TrackerLink link) {
   }
   v.level = 0.0;
   v.level_target = 4.0 * target.weight;
+  v.level_rate = v.level < v.level_target ? attack : release;
   v.weight = target.weight;
   v.amplitude = target.amplitude;
   v.hold_until = now + std::uint64_t(hold);
@@ -566,6 +567,8 @@ void Bank::steer_all(std::size_t channels) {
     const bool retuned = lane < p.count && p.voice[lane] == i;
     finish_steer(i, channels, retuned ? lane : VOICES);
     lane += retuned ? 1 : 0;
+    Voice& v = voices[i];
+    v.level_rate = v.level < v.level_target ? attack : release;
   }
 }
 
@@ -735,8 +738,6 @@ using Mask2 = std::int64_t __attribute__((vector_size(16)));
 constexpr std::size_t WIDTH = 4;
 
 struct LaneRates {
-  double attack;
-  double release;
   double release_multiplier;
   double width;
 };
@@ -927,8 +928,6 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
   }
   const V zero = {};
   const V two = zero + 2.0;
-  const V attack = zero + r.attack;
-  const V release = zero + r.release;
   const V release_multiplier = zero + r.release_multiplier;
   const V lane_width = zero + r.width;
   const V free_below = zero + FREE_BELOW;
@@ -942,13 +941,11 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
       const std::size_t at = o + g * width;
       V target;
       load(target, p.level_target + at);
-      // Both one-pole candidates, then the choice: the comparison stays off
-      // the level's recurrence.
+      // The one-pole rate was chosen where the control block started.
+      V level_rate;
+      load(level_rate, p.level_rate + at);
       const V v = level[g];
-      const V difference = target - v;
-      const V rising = v + difference * attack;
-      const V falling = v + difference * release;
-      const V playing = v < target ? rising : falling;
+      const V playing = v + (target - v) * level_rate;
       V gain;
       if constexpr (Steady) {
         level[g] = playing;
@@ -1171,6 +1168,7 @@ void Bank::pack_voice(std::size_t lane, std::size_t index) {
   }
   p.level[lane] = v.level;
   p.level_target[lane] = v.level_target;
+  p.level_rate[lane] = v.level_rate;
   p.handover_step[lane] = v.handover_step;
   p.playing[lane] = v.state == VoiceState::Playing ? -1 : 0;
   p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
@@ -1185,7 +1183,7 @@ void Bank::silence_lane(std::size_t lane) {
     p.a1[c][lane] = p.a2[c][lane] = p.a3[c][lane] = 0.0;
     p.ic1[c][lane] = p.ic2[c][lane] = 0.0;
   }
-  p.level[lane] = p.level_target[lane] = p.handover_step[lane] = 0.0;
+  p.level[lane] = p.level_target[lane] = p.level_rate[lane] = p.handover_step[lane] = 0.0;
   p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
 }
 
@@ -1272,7 +1270,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     if (stereo) p.input[1][i] = right[i];
   }
   std::fill_n(&p.lane_sum[0][0][0], std::size(p.lane_sum[0]) * 4 * (stereo ? 2 : 1), 0.0);
-  const LaneRates r{attack, release, release_multiplier, width};
+  const LaneRates r{release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   const auto steady = [&](std::size_t v) {

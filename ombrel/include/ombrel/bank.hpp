@@ -47,6 +47,11 @@ struct Voice {
   double target_frequency = 1000.0;  // Hz
   double level = 0.0;                // linear output gain
   double level_target = 0.0;
+  // The level's one-pole rate (attack while below the target, else release),
+  // chosen where the control block starts or the voice restarts: within a
+  // block the level moves monotonically towards its target, so the packed
+  // loops need not choose per sample.
+  double level_rate = 0.0;
   double weight = 0.0;
   double amplitude = 0.0;
   double grid_frequency = 1000.0;
@@ -75,6 +80,7 @@ struct PackedVoices {
   double ic2[2][LANES];
   double level[LANES];
   double level_target[LANES];
+  double level_rate[LANES];
   double handover_step[LANES];
   std::int64_t playing[LANES];  // all bits set, or 0
   std::int64_t releasing[LANES];
