@@ -738,6 +738,7 @@ using Mask2 = std::int64_t __attribute__((vector_size(16)));
 constexpr std::size_t WIDTH = 4;
 
 struct LaneRates {
+  bool first;  // the first vectors of the run: they start the sums at 0
   double release_multiplier;
   double width;
 };
@@ -913,7 +914,7 @@ void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, 
 // Steady runs are those whose lanes are all playing or silent (a silent lane
 // has zero coefficients, state, level and target, so the playing law keeps it
 // at 0): no lane can end, and the releasing and handover laws drop out.
-template <class V, class M, bool Stereo, bool Steady, std::size_t G>
+template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
 [[gnu::always_inline]] inline GroupRun run_voice_groups(PackedVoices& p, std::size_t o, std::size_t from,
                                                         std::size_t count, const LaneRates& r) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
@@ -936,7 +937,13 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
   while (i < count) {
     M any = {};
     V sum[channels];
-    for (std::size_t c = 0; c < channels; ++c) load(sum[c], &p.lane_sum[c][i][0]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      if constexpr (First) {
+        sum[c] = zero;
+      } else {
+        load(sum[c], &p.lane_sum[c][i][0]);
+      }
+    }
     for (std::size_t g = 0; g < G; ++g) {
       const std::size_t at = o + g * width;
       V target;
@@ -1008,19 +1015,31 @@ template <class V, class M, bool Stereo, bool Steady, std::size_t G>
 // registers. A run with a releasing or handing-over lane takes one vector.
 constexpr std::size_t MAX_GROUPS = 3;
 
-template <class V, class M, bool Stereo>
+template <class V, class M, bool Stereo, bool First>
 [[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
                                                          std::size_t from, std::size_t count, const LaneRates& r) {
   switch (vectors) {
     case 0:
-      return run_voice_groups<V, M, Stereo, false, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, false, First, 1>(p, o, from, count, r);
     case 1:
-      return run_voice_groups<V, M, Stereo, true, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 1>(p, o, from, count, r);
     case 2:
-      return run_voice_groups<V, M, Stereo, true, 2>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 2>(p, o, from, count, r);
     default:
-      return run_voice_groups<V, M, Stereo, true, 3>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 3>(p, o, from, count, r);
   }
+}
+
+template <class V, class M>
+[[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
+                                                         std::size_t from, std::size_t count, bool stereo,
+                                                         const LaneRates& r) {
+  if (stereo) {
+    return r.first ? run_voice_vectors<V, M, true, true>(p, o, vectors, from, count, r)
+                   : run_voice_vectors<V, M, true, false>(p, o, vectors, from, count, r);
+  }
+  return r.first ? run_voice_vectors<V, M, false, true>(p, o, vectors, from, count, r)
+                 : run_voice_vectors<V, M, false, false>(p, o, vectors, from, count, r);
 }
 
 // wet[i] = the sum of the lanes of lane_sum[i].
@@ -1037,14 +1056,12 @@ void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* 
                                                                 std::size_t vectors, std::size_t from,
                                                                 std::size_t count, bool stereo,
                                                                 const LaneRates& r) {
-  return stereo ? run_voice_vectors<Lanes4, Mask4, true>(p, o, vectors, from, count, r)
-                : run_voice_vectors<Lanes4, Mask4, false>(p, o, vectors, from, count, r);
+  return run_voice_vectors<Lanes4, Mask4>(p, o, vectors, from, count, stereo, r);
 }
 
 GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t vectors, std::size_t from,
                                    std::size_t count, bool stereo, const LaneRates& r) {
-  return stereo ? run_voice_vectors<Lanes2, Mask2, true>(p, o, vectors, from, count, r)
-                : run_voice_vectors<Lanes2, Mask2, false>(p, o, vectors, from, count, r);
+  return run_voice_vectors<Lanes2, Mask2>(p, o, vectors, from, count, stereo, r);
 }
 
 // Ticks the tracker lanes of G vectors from lane o over samples [0, count)
@@ -1269,8 +1286,14 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     p.input[0][i] = left[i];
     if (stereo) p.input[1][i] = right[i];
   }
-  std::fill_n(&p.lane_sum[0][0][0], std::size(p.lane_sum[0]) * 4 * (stereo ? 2 : 1), 0.0);
-  const LaneRates r{release_multiplier, width};
+  // The first vectors that run start the sums; on the two-lane path the
+  // rows' upper halves stay 0.
+  if (!avx2_) {
+    for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
+      for (std::size_t i = 0; i < count; ++i) p.lane_sum[c][i][2] = p.lane_sum[c][i][3] = 0.0;
+    }
+  }
+  LaneRates r{true, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   const auto steady = [&](std::size_t v) {
@@ -1307,7 +1330,15 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
         if (run.ended & (1u << l)) end_lane(o + l, now + i - 1);
       }
     }
+    r.first = false;
     v += std::max<std::size_t>(run_vectors, 1);
+  }
+  if (r.first) {  // every vector was silent
+    for (std::size_t i = 0; i < count; ++i) {
+      wet_left[i] = 0.0;
+      if (stereo) wet_right[i] = 0.0;
+    }
+    return;
   }
   unpack(stereo);
   for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
