@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 
@@ -933,6 +934,12 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
   const V lane_width = zero + r.width;
   const V free_below = zero + FREE_BELOW;
   M ended[G] = {};
+  // The group's lanes of every array, addressed from one base at constant
+  // offsets, so that the sample loop needs one address register for them all
+  // rather than one per array, vector and channel.
+  const char* const base = reinterpret_cast<const char*>(&p) + o * sizeof(double);
+  const auto lanes = [base](std::size_t member, std::size_t g) { return base + member + g * width * sizeof(double); };
+  constexpr std::size_t row = sizeof(double) * PackedVoices::LANES;
   std::size_t i = from;
   while (i < count) {
     M any = {};
@@ -945,12 +952,11 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
       }
     }
     for (std::size_t g = 0; g < G; ++g) {
-      const std::size_t at = o + g * width;
       V target;
-      load(target, p.level_target + at);
+      load(target, lanes(offsetof(PackedVoices, level_target), g));
       // The one-pole rate was chosen where the control block started.
       V level_rate;
-      load(level_rate, p.level_rate + at);
+      load(level_rate, lanes(offsetof(PackedVoices, level_rate), g));
       const V v = level[g];
       const V playing = v + (target - v) * level_rate;
       V gain;
@@ -960,10 +966,10 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
       } else {
         V step;
         M is_playing, is_releasing, is_handing_over;
-        load(step, p.handover_step + at);
-        load(is_playing, p.playing + at);
-        load(is_releasing, p.releasing + at);
-        load(is_handing_over, p.handing_over + at);
+        load(step, lanes(offsetof(PackedVoices, handover_step), g));
+        load(is_playing, lanes(offsetof(PackedVoices, playing), g));
+        load(is_releasing, lanes(offsetof(PackedVoices, releasing), g));
+        load(is_handing_over, lanes(offsetof(PackedVoices, handing_over), g));
         const V releasing = v * release_multiplier;
         const V lowered = v - step;
         const V handing_over = lowered < zero ? zero : lowered;
@@ -978,9 +984,9 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
       }
       for (std::size_t c = 0; c < channels; ++c) {
         V a1, a2, a3;
-        load(a1, p.a1[c] + at);
-        load(a2, p.a2[c] + at);
-        load(a3, p.a3[c] + at);
+        load(a1, lanes(offsetof(PackedVoices, a1) + c * row, g));
+        load(a2, lanes(offsetof(PackedVoices, a2) + c * row, g));
+        load(a3, lanes(offsetof(PackedVoices, a3) + c * row, g));
         const V d = p.input[c][i] - ic2[g][c];
         const V scaled = a2 * d;
         V band, partial, low;
