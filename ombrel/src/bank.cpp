@@ -740,6 +740,8 @@ constexpr std::size_t WIDTH = 4;
 
 struct LaneRates {
   bool first;  // the first vectors of the run: they start the sums at 0
+  bool only;   // first, and no other vector sounds: they write the wet sums
+  double* wet[2];
   double release_multiplier;
   double width;
 };
@@ -915,7 +917,7 @@ void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, 
 // Steady runs are those whose lanes are all playing or silent (a silent lane
 // has zero coefficients, state, level and target, so the playing law keeps it
 // at 0): no lane can end, and the releasing and handover laws drop out.
-template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
+template <class V, class M, bool Stereo, bool Steady, bool First, bool Only, std::size_t G>
 [[gnu::always_inline]] inline GroupRun run_voice_groups(PackedVoices& p, std::size_t o, std::size_t from,
                                                         std::size_t count, const LaneRates& r) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
@@ -998,7 +1000,18 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
         fused_add(sum[c], band, gain, sum[c]);
       }
     }
-    for (std::size_t c = 0; c < channels; ++c) store(&p.lane_sum[c][i][0], sum[c]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      if constexpr (Only) {
+        // As sum_lanes adds a row (whose lanes past the width are 0).
+        if constexpr (width == 4) {
+          r.wet[c][i] = (sum[c][0] + sum[c][1]) + (sum[c][2] + sum[c][3]);
+        } else {
+          r.wet[c][i] = (sum[c][0] + sum[c][1]) + 0.0;
+        }
+      } else {
+        store(&p.lane_sum[c][i][0], sum[c]);
+      }
+    }
     ++i;
     if constexpr (!Steady) {
       if (any_lane(any)) break;
@@ -1021,18 +1034,18 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
 // registers. A run with a releasing or handing-over lane takes one vector.
 constexpr std::size_t MAX_GROUPS = 3;
 
-template <class V, class M, bool Stereo, bool First>
+template <class V, class M, bool Stereo, bool First, bool Only>
 [[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
                                                          std::size_t from, std::size_t count, const LaneRates& r) {
   switch (vectors) {
     case 0:
-      return run_voice_groups<V, M, Stereo, false, First, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, false, First, false, 1>(p, o, from, count, r);
     case 1:
-      return run_voice_groups<V, M, Stereo, true, First, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, Only, 1>(p, o, from, count, r);
     case 2:
-      return run_voice_groups<V, M, Stereo, true, First, 2>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, Only, 2>(p, o, from, count, r);
     default:
-      return run_voice_groups<V, M, Stereo, true, First, 3>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, Only, 3>(p, o, from, count, r);
   }
 }
 
@@ -1041,11 +1054,13 @@ template <class V, class M>
                                                          std::size_t from, std::size_t count, bool stereo,
                                                          const LaneRates& r) {
   if (stereo) {
-    return r.first ? run_voice_vectors<V, M, true, true>(p, o, vectors, from, count, r)
-                   : run_voice_vectors<V, M, true, false>(p, o, vectors, from, count, r);
+    return r.only    ? run_voice_vectors<V, M, true, true, true>(p, o, vectors, from, count, r)
+           : r.first ? run_voice_vectors<V, M, true, true, false>(p, o, vectors, from, count, r)
+                     : run_voice_vectors<V, M, true, false, false>(p, o, vectors, from, count, r);
   }
-  return r.first ? run_voice_vectors<V, M, false, true>(p, o, vectors, from, count, r)
-                 : run_voice_vectors<V, M, false, false>(p, o, vectors, from, count, r);
+  return r.only    ? run_voice_vectors<V, M, false, true, true>(p, o, vectors, from, count, r)
+         : r.first ? run_voice_vectors<V, M, false, true, false>(p, o, vectors, from, count, r)
+                   : run_voice_vectors<V, M, false, false, false>(p, o, vectors, from, count, r);
 }
 
 // wet[i] = the sum of the lanes of lane_sum[i].
@@ -1299,7 +1314,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       for (std::size_t i = 0; i < count; ++i) p.lane_sum[c][i][2] = p.lane_sum[c][i][3] = 0.0;
     }
   }
-  LaneRates r{true, release_multiplier, width};
+  LaneRates r{true, false, {wet_left, wet_right}, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   const auto steady = [&](std::size_t v) {
@@ -1327,6 +1342,11 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       ++run_vectors;
     }
     const std::size_t o = v * lanes;
+    // A steady group that every sounding vector is in writes the wet sums
+    // itself.
+    std::size_t after = v + std::max<std::size_t>(run_vectors, 1);
+    while (after < vectors && silent(after)) ++after;
+    r.only = r.first && run_vectors != 0 && after == vectors;
     std::size_t i = 0;
     while (i < count) {
       const GroupRun run = avx2_ ? run_voice_vectors_avx2(p, o, run_vectors, i, count, stereo, r)
@@ -1335,6 +1355,10 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       for (std::size_t l = 0; l < lanes; ++l) {
         if (run.ended & (1u << l)) end_lane(o + l, now + i - 1);
       }
+    }
+    if (r.only) {  // the group wrote the wet sums
+      unpack(stereo);
+      return;
     }
     r.first = false;
     v += std::max<std::size_t>(run_vectors, 1);
