@@ -549,37 +549,76 @@ void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
 
 }  // namespace
 
-// control() as the fast paths run it, for every voice that is not free at
-// once: the same steering, with the coefficients computed once per voice (both
-// channels share tuning and, but while singing, damping) and not at all when
-// nothing changed, the singing law's divisions shared by both channels, and
-// the glides and the tunings' tangents computed for all retuned voices side by
-// side (glide_and_tune).
-void Bank::steer_all(std::size_t channels) {
+// control() as the fast paths run it, for every voice that is not free (or
+// only voice `only`): the same steering, with the glides and the tunings'
+// tangents of all retuned voices side by side (glide_and_tune), then the
+// damping or singing law and the coefficients of all playing voices side by
+// side (hold_and_damp).
+void Bank::steer_all(std::size_t channels, std::size_t only) {
   PackedSteering& p = steering_;
+  const auto steered = [&](std::size_t i) {
+    return voices[i].state != VoiceState::Free && (only == VOICES || i == only);
+  };
   p.count = 0;
   for (std::size_t i = 0; i < VOICES; ++i) {
-    if (voices[i].state != VoiceState::Free) plan_steer(i);
+    if (steered(i)) plan_steer(i);
   }
   if (p.count != 0) glide_and_tune();
   std::size_t lane = 0;
+  PackedDamping& d = damping_;
+  d.count = 0;
   for (std::size_t i = 0; i < VOICES; ++i) {
-    if (voices[i].state == VoiceState::Free) continue;
-    const bool retuned = lane < p.count && p.voice[lane] == i;
-    finish_steer(i, channels, retuned ? lane : VOICES);
-    lane += retuned ? 1 : 0;
+    if (!steered(i)) continue;
     Voice& v = voices[i];
     v.level_rate = v.level < v.level_target ? attack : release;
+    if (lane < p.count && p.voice[lane] == i) {
+      v.frequency = p.next[lane];
+      v.left.frequency = v.right.frequency = p.frequency[lane];
+      v.left.g = v.right.g = p.g[lane];
+      ++lane;
+    }
+    if (v.state != VoiceState::Playing) {
+      // Coefficients follow from g and k alone; g does not move here.
+      if (v.left.k != width || v.right.k != width) {
+        v.left.set_damping(width);
+        copy_tuning(v.right, v.left);
+      }
+      v.singing = 0;
+      continue;
+    }
+    const std::size_t at = d.count++;
+    d.voice[at] = std::uint8_t(i);
+    d.g[at] = v.left.g;
+    d.frequency[at] = v.left.frequency;
+    d.voice_frequency[at] = v.frequency;
+    d.amplitude[at] = v.amplitude;
+    d.strength[at] = resonance * v.weight;
+    d.ic1[0][at] = v.left.ic1;
+    d.ic2[0][at] = v.left.ic2;
+    d.ic1[1][at] = v.right.ic1;
+    d.ic2[1][at] = v.right.ic2;
+    d.k[1][at] = v.right.k;
+  }
+  if (d.count != 0) hold_and_damp(channels);
+  for (std::size_t at = 0; at < d.count; ++at) {
+    Voice& v = voices[d.voice[at]];
+    const bool singing = d.singing[at] != 0;
+    // The holding law's clamp, as Resonator::holding_damping checks it.
+    if (singing && !(-d.limit[at] <= width)) free_dsp::ordered_clamp(0.0, -d.limit[at], width);
+    free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+    for (std::size_t c = 0; c < 2; ++c) {
+      free_dsp::Resonator& r = *rs[c];
+      r.ic2 = d.ic2[c][at];
+      r.k = d.k[c][at];
+      r.a1 = d.a1[c][at];
+      r.a2 = d.a2[c][at];
+      r.a3 = d.a3[c][at];
+    }
+    v.singing = singing ? 1 : 0;
   }
 }
 
-void Bank::steer(std::size_t index, std::size_t channels) {
-  PackedSteering& p = steering_;
-  p.count = 0;
-  plan_steer(index);
-  if (p.count != 0) glide_and_tune();
-  finish_steer(index, channels, p.count != 0 ? 0 : VOICES);
-}
+void Bank::steer(std::size_t index, std::size_t channels) { steer_all(channels, index); }
 
 // Decides whether a playing voice glides this control block and, if so, adds a
 // steering lane for it: from its frequency towards the tracked partial (or the
@@ -635,62 +674,6 @@ void Bank::plan_steer(std::size_t index) {
 // clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
 // rounding there).
 bool Bank::short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
-
-// A voice's steering after the glides: its tuning from steering lane `lane`
-// (VOICES: not retuned), then its damping or the singing law.
-void Bank::finish_steer(std::size_t index, std::size_t channels, std::size_t lane) {
-  Voice& v = voices[index];
-  if (v.state != VoiceState::Playing) {
-    // Coefficients follow from g and k alone; g does not move here.
-    if (v.left.k != width || v.right.k != width) {
-      v.left.set_damping(width);
-      copy_tuning(v.right, v.left);
-    }
-    v.singing = 0;
-    return;
-  }
-  const PackedSteering& p = steering_;
-  const bool retune = lane < VOICES;
-  if (retune) {
-    v.frequency = p.next[lane];
-    v.left.frequency = v.right.frequency = p.frequency[lane];
-    v.left.g = v.right.g = p.g[lane];
-  }
-  const double s = resonance * v.weight;
-  if (s >= 1.0) {
-    const free_dsp::Resonator& tuned = v.left;
-    const double o = 0.25 * v.amplitude / width;
-    const double power_scale = tuned.g * tuned.g + 1.0;
-    const double inverse_power_scale = 1.0 / power_scale;
-    // Resonator::holding_damping(32, o, 0.05, frequency, width) for both.
-    const double f = std::fmax(tuned.frequency, v.frequency);
-    const double omega = 6.283185307179586 * f / rate;
-    const double limit = std::fmin(0.05, 0.5 / (double(CONTROL_BLOCK) * omega));
-    const double inverse_target = inverse_power_scale / (o * o);
-    free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
-    const std::size_t sung = std::min<std::size_t>(channels, 2);
-    for (std::size_t c = 0; c < sung; ++c) {
-      free_dsp::Resonator& r = *rs[c];
-      const double squares = r.ic1 * r.ic1 + r.ic2 * r.ic2;
-      if (std::sqrt(squares * inverse_power_scale) < 1e-6 * o) r.ic2 += std::sqrt(power_scale) * 0.001 * o;
-      const double ratio = (r.ic1 * r.ic1 + r.ic2 * r.ic2) * inverse_target;
-      const double held = limit * (ratio - 1.0);
-      r.k = -limit <= width ? (held < -limit ? -limit : held > width ? width : held)
-                            : free_dsp::ordered_clamp(held, -limit, width);
-      r.update();
-    }
-    // In mono the right resonator keeps its damping and takes the new tuning.
-    if (sung < 2 && retune) v.right.update();
-    v.singing = 1;
-    return;
-  }
-  const double k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
-  if (retune || v.left.k != k || v.right.k != k) {
-    v.left.set_damping(k);
-    copy_tuning(v.right, v.left);
-  }
-  v.singing = 0;
-}
 
 void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
   const bool boundary = now % CONTROL_BLOCK == 0;
@@ -900,6 +883,89 @@ __attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, 
 
 void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, double rate) {
   for (std::size_t o = 0; o < count; o += 2) glide_and_tune_vector<Lanes2, Mask2>(p, o, limit, rate);
+}
+
+// The damping of the playing voices' resonators, lanes of one vector in place,
+// as Bank::control computes it: a voice whose strength s = resonance * weight
+// is at least 1 sings (Resonator::holding_damping for 32 samples towards a
+// quarter of its amplitude over the width, with the kick that restarts a
+// resonator gone silent, on each channel that runs; in mono the right channel
+// keeps its damping), any other is damped by max(width (1 - s), minimum
+// damping); then each channel's coefficients from g and its damping.
+template <class V, class M, bool Stereo>
+[[gnu::always_inline]] inline void hold_and_damp_vector(PackedDamping& d, std::size_t o, const DampingLaw& law) {
+  const V zero = {};
+  V g, tuned, frequency, amplitude, strength;
+  load(g, d.g + o);
+  load(tuned, d.frequency + o);
+  load(frequency, d.voice_frequency + o);
+  load(amplitude, d.amplitude + o);
+  load(strength, d.strength + o);
+  const V width = zero + law.width;
+  const M singing = strength >= 1.0;
+  const V target = 0.25 * amplitude / width;
+  const V power_scale = g * g + 1.0;
+  const V inverse_power_scale = 1.0 / power_scale;
+  // fmax and fmin, whose NaN operand gives way to the other.
+  const V f = (tuned < frequency) | (tuned != tuned) ? frequency : tuned;
+  const V omega = 6.283185307179586 * f / law.rate;
+  const V step = 0.5 / (32.0 * omega);
+  const V limit = step < 0.05 ? step : zero + 0.05;
+  const V inverse_target = inverse_power_scale / (target * target);
+  V root = power_scale;
+  square_root(root);
+  const V kick = root * 0.001 * target;
+  const V lower = zero - limit;
+  V held[2];
+  for (std::size_t c = 0; c < (Stereo ? 2u : 1u); ++c) {
+    V ic1, ic2;
+    load(ic1, d.ic1[c] + o);
+    load(ic2, d.ic2[c] + o);
+    V level = (ic1 * ic1 + ic2 * ic2) * inverse_power_scale;
+    square_root(level);
+    const V kicked = level < 1e-6 * target ? ic2 + kick : ic2;
+    const V ratio = (ic1 * ic1 + kicked * kicked) * inverse_target;
+    const V h = limit * (ratio - 1.0);
+    held[c] = h < lower ? lower : h > width ? width : h;
+    store(d.ic2[c] + o, singing ? kicked : ic2);
+  }
+  const V base = width * (1.0 - strength);
+  const V damped = law.minimum_damping != law.minimum_damping ? base
+                   : base < law.minimum_damping ? zero + law.minimum_damping
+                                                : base;
+  V right_k;
+  load(right_k, d.k[1] + o);
+  const V k[2] = {singing ? held[0] : damped, singing ? (Stereo ? held[1] : right_k) : damped};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const V a1 = 1.0 / ((g + k[c]) * g + 1.0);
+    const V a2 = a1 * g;
+    store(d.k[c] + o, k[c]);
+    store(d.a1[c] + o, a1);
+    store(d.a2[c] + o, a2);
+    store(d.a3[c] + o, a2 * g);
+  }
+  store(d.limit + o, limit);
+  store(d.singing + o, singing);
+}
+
+template <class V, class M>
+[[gnu::always_inline]] inline void hold_and_damp_vectors(PackedDamping& d, bool stereo, const DampingLaw& law) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  for (std::size_t o = 0; o < d.count; o += width) {
+    if (stereo) {
+      hold_and_damp_vector<V, M, true>(d, o, law);
+    } else {
+      hold_and_damp_vector<V, M, false>(d, o, law);
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void hold_and_damp_avx2(PackedDamping& d, bool stereo, const DampingLaw& law) {
+  hold_and_damp_vectors<Lanes4, Mask4>(d, stereo, law);
+}
+
+void hold_and_damp_generic(PackedDamping& d, bool stereo, const DampingLaw& law) {
+  hold_and_damp_vectors<Lanes2, Mask2>(d, stereo, law);
 }
 
 // Runs the voice lanes of G vectors from lane o over samples [from, count),
@@ -1193,6 +1259,23 @@ void Bank::glide_and_tune() {
   }
 }
 
+// Lanes past the count up to a whole vector are left as they are: their
+// results are not read.
+void Bank::hold_and_damp(std::size_t channels) {
+  PackedDamping& d = damping_;
+  for (std::size_t lane = d.count; lane % WIDTH != 0; ++lane) {
+    d.g[lane] = d.frequency[lane] = d.voice_frequency[lane] = 1.0;
+    d.amplitude[lane] = d.strength[lane] = 0.0;
+    for (std::size_t c = 0; c < 2; ++c) d.ic1[c][lane] = d.ic2[c][lane] = d.k[c][lane] = 0.0;
+  }
+  const DampingLaw law{width, minimum_damping, rate};
+  if (avx2_) {
+    hold_and_damp_avx2(d, channels >= 2, law);
+  } else {
+    hold_and_damp_generic(d, channels >= 2, law);
+  }
+}
+
 void Bank::pack_voice(std::size_t lane, std::size_t index) {
   PackedVoices& p = packed_;
   const Voice& v = voices[index];
@@ -1460,7 +1543,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
       // The voices are steered after the trackers have seen this sample.
       tick_trackers(double(analysis[done]));
       ++ticked;
-      steer_all(channels);
+      steer_all(channels, VOICES);
     }
     run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,

@@ -131,6 +131,36 @@ struct PackedSteering {
   std::size_t count = 0;
 };
 
+// The playing voices in a control block, a lane each in voice order, for the
+// damping and singing laws: tuning, strength (resonance times weight) and
+// states in; dampings, coefficients, the states after a kick, the holding
+// law's limit and whether the voice sings out.
+struct PackedDamping {
+  static constexpr std::size_t LANES = 24;  // Bank::VOICES
+  double g[LANES];
+  double frequency[LANES];        // the resonators' tuning
+  double voice_frequency[LANES];  // the voice's own
+  double amplitude[LANES];
+  double strength[LANES];
+  double ic1[2][LANES];
+  double ic2[2][LANES];
+  double k[2][LANES];  // in: the right channel's, kept by a mono singer
+  double a1[2][LANES];
+  double a2[2][LANES];
+  double a3[2][LANES];
+  double limit[LANES];
+  std::int64_t singing[LANES];  // all bits set, or 0
+  std::uint8_t voice[LANES];
+  std::size_t count = 0;
+};
+
+// The bank's controls the damping laws read.
+struct DampingLaw {
+  double width;
+  double minimum_damping;
+  double rate;
+};
+
 class Bank {
  public:
   static constexpr std::size_t VOICES = 24;
@@ -257,11 +287,11 @@ class Bank {
   void restart(Voice& voice, const Target& target, TrackerLink link);
 
   void steer(std::size_t voice, std::size_t channels);
-  void steer_all(std::size_t channels);
+  void steer_all(std::size_t channels, std::size_t only);
+  void hold_and_damp(std::size_t channels);
   void plan_steer(std::size_t voice);
   bool short_glide(double c) const;
   void glide_and_tune();
-  void finish_steer(std::size_t voice, std::size_t channels, std::size_t lane);
   void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
   void silence_lane(std::size_t lane);
@@ -284,6 +314,7 @@ class Bank {
   std::size_t lanes_ = 0;
   PackedTrackers packed_trackers_{};
   PackedSteering steering_{};
+  PackedDamping damping_{};
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
