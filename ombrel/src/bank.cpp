@@ -571,11 +571,22 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     if (!steered(i)) continue;
     Voice& v = voices[i];
     v.level_rate = v.level < v.level_target ? attack : release;
-    if (lane < p.count && p.voice[lane] == i) {
+    const bool retuned = lane < p.count && p.voice[lane] == i;
+    if (retuned) {
       v.frequency = p.next[lane];
       v.left.frequency = v.right.frequency = p.frequency[lane];
       v.left.g = v.right.g = p.g[lane];
       ++lane;
+    }
+    const double strength = resonance * v.weight;
+    if (v.state == VoiceState::Playing && !retuned && strength < 1.0) {
+      // A damped voice whose tuning and damping stay keeps its coefficients.
+      const double base = width * (1.0 - strength);
+      const double k = minimum_damping != minimum_damping ? base : std::max(base, minimum_damping);
+      if (v.left.k == k && v.right.k == k) {
+        v.singing = 0;
+        continue;
+      }
     }
     if (v.state != VoiceState::Playing) {
       // Coefficients follow from g and k alone; g does not move here.
@@ -592,7 +603,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     d.frequency[at] = v.left.frequency;
     d.voice_frequency[at] = v.frequency;
     d.amplitude[at] = v.amplitude;
-    d.strength[at] = resonance * v.weight;
+    d.strength[at] = strength;
     d.ic1[0][at] = v.left.ic1;
     d.ic2[0][at] = v.left.ic2;
     d.ic1[1][at] = v.right.ic1;
