@@ -799,7 +799,105 @@ __attribute__((target("avx2,fma"))) inline void fused_sub(Lanes4& out, const Lan
   out = __builtin_ia32_vfmsubpd256(a, b, c);
 }
 
-// The glides and tunings of the steering lanes of one vector, in place:
+// G vectors treated as one: every operation is applied to each in turn, so
+// that the G independent chains of a long computation (series, divisions,
+// square roots) overlap in the processor instead of waiting on each other.
+template <class M, std::size_t G>
+struct WideMask {
+  M m[G];
+};
+
+template <class V, std::size_t G>
+struct Wide {
+  V v[G];
+};
+
+#define OMBREL_WIDE_OPERATOR(op)                                                                  \
+  template <class V, std::size_t G>                                                               \
+  [[gnu::always_inline]] inline Wide<V, G> operator op(const Wide<V, G>& a, const Wide<V, G>& b) { \
+    Wide<V, G> out;                                                                               \
+    for (std::size_t g = 0; g < G; ++g) out.v[g] = a.v[g] op b.v[g];                              \
+    return out;                                                                                   \
+  }                                                                                               \
+  template <class V, std::size_t G>                                                               \
+  [[gnu::always_inline]] inline Wide<V, G> operator op(const Wide<V, G>& a, double b) {           \
+    Wide<V, G> out;                                                                               \
+    for (std::size_t g = 0; g < G; ++g) out.v[g] = a.v[g] op b;                                   \
+    return out;                                                                                   \
+  }                                                                                               \
+  template <class V, std::size_t G>                                                               \
+  [[gnu::always_inline]] inline Wide<V, G> operator op(double a, const Wide<V, G>& b) {           \
+    Wide<V, G> out;                                                                               \
+    for (std::size_t g = 0; g < G; ++g) out.v[g] = a op b.v[g];                                   \
+    return out;                                                                                   \
+  }
+OMBREL_WIDE_OPERATOR(+)
+OMBREL_WIDE_OPERATOR(-)
+OMBREL_WIDE_OPERATOR(*)
+OMBREL_WIDE_OPERATOR(/)
+#undef OMBREL_WIDE_OPERATOR
+
+#define OMBREL_WIDE_COMPARISON(op)                                                                   \
+  template <class V, std::size_t G>                                                                  \
+  [[gnu::always_inline]] inline auto operator op(const Wide<V, G>& a, const Wide<V, G>& b) {         \
+    WideMask<decltype(a.v[0] op b.v[0]), G> out;                                                     \
+    for (std::size_t g = 0; g < G; ++g) out.m[g] = a.v[g] op b.v[g];                                 \
+    return out;                                                                                      \
+  }                                                                                                  \
+  template <class V, std::size_t G>                                                                  \
+  [[gnu::always_inline]] inline auto operator op(const Wide<V, G>& a, double b) {                    \
+    WideMask<decltype(a.v[0] op b), G> out;                                                          \
+    for (std::size_t g = 0; g < G; ++g) out.m[g] = a.v[g] op b;                                      \
+    return out;                                                                                      \
+  }
+OMBREL_WIDE_COMPARISON(<)
+OMBREL_WIDE_COMPARISON(<=)
+OMBREL_WIDE_COMPARISON(>)
+OMBREL_WIDE_COMPARISON(>=)
+OMBREL_WIDE_COMPARISON(!=)
+#undef OMBREL_WIDE_COMPARISON
+
+template <class M, std::size_t G>
+[[gnu::always_inline]] inline WideMask<M, G> operator|(const WideMask<M, G>& a, const WideMask<M, G>& b) {
+  WideMask<M, G> out;
+  for (std::size_t g = 0; g < G; ++g) out.m[g] = a.m[g] | b.m[g];
+  return out;
+}
+
+// m ? a : b, lane by lane.
+template <class M, class V, std::size_t G>
+[[gnu::always_inline]] inline Wide<V, G> select(const WideMask<M, G>& m, const Wide<V, G>& a, const Wide<V, G>& b) {
+  Wide<V, G> out;
+  for (std::size_t g = 0; g < G; ++g) out.v[g] = m.m[g] ? a.v[g] : b.v[g];
+  return out;
+}
+
+template <class V, std::size_t G>
+[[gnu::always_inline]] inline void load(Wide<V, G>& w, const double* p) {
+  for (std::size_t g = 0; g < G; ++g) load(w.v[g], p + g * (sizeof(V) / sizeof(double)));
+}
+template <class V, std::size_t G>
+[[gnu::always_inline]] inline void store(double* p, const Wide<V, G>& w) {
+  for (std::size_t g = 0; g < G; ++g) store(p + g * (sizeof(V) / sizeof(double)), w.v[g]);
+}
+template <class M, std::size_t G>
+[[gnu::always_inline]] inline void store(std::int64_t* p, const WideMask<M, G>& w) {
+  for (std::size_t g = 0; g < G; ++g) store(p + g * (sizeof(M) / sizeof(std::int64_t)), w.m[g]);
+}
+template <class V, std::size_t G>
+[[gnu::always_inline]] inline void square_root(Wide<V, G>& w) {
+  for (std::size_t g = 0; g < G; ++g) square_root(w.v[g]);
+}
+
+// The steering kernels run three vectors at once: every lane of the 12 voices
+// that can sound on the four-lane path.
+constexpr std::size_t STEER_GROUPS = 3;
+constexpr std::size_t STEER_LANES = STEER_GROUPS * WIDTH;
+static_assert(PackedSteering::LANES % STEER_LANES == 0 && PackedDamping::LANES % STEER_LANES == 0);
+using Steer4 = Wide<Lanes4, STEER_GROUPS>;
+using Steer2 = Wide<Lanes2, STEER_GROUPS>;
+
+// The glides and tunings of the steering lanes of one wide vector, in place:
 // next = from * e^x with x = clamp(c ln(to / from), -limit, limit), frequency =
 // next clamped to [1, 0.45 rate], g = tan(pi frequency / rate). The logarithm
 // is 2 atanh(s), s = (r - 1) / (r + 1), by its odd series to s^19 (ratios
@@ -809,7 +907,7 @@ __attribute__((target("avx2,fma"))) inline void fused_sub(Lanes4& out, const Lan
 // to the 21st and 20th powers. Each is within a few units in the last place
 // of the C library's, and every lane's arithmetic is the same whichever lanes
 // run beside it.
-template <class V, class M>
+template <class V>
 [[gnu::always_inline]] inline void glide_and_tune_vector(PackedSteering& p, std::size_t o, double limit,
                                                          double rate) {
   constexpr double E_TENTH = 1.1051709180756477;  // e^0.1
@@ -838,10 +936,10 @@ template <class V, class M>
   const V upper = zero + limit;
   const V lower = zero - limit;
   V x = c * ln;
-  x = x < lower ? lower : x;
-  x = x > upper ? upper : x;
-  x = r >= E_TENTH ? upper : x;
-  x = r <= 1.0 / E_TENTH ? lower : x;
+  x = select(x < lower, lower, x);
+  x = select(x > upper, upper, x);
+  x = select(r >= E_TENTH, upper, x);
+  x = select(r <= 1.0 / E_TENTH, lower, x);
   V e = zero + 1.0 / 40320.0;
   e = e * x + 1.0 / 5040.0;
   e = e * x + 1.0 / 720.0;
@@ -853,11 +951,11 @@ template <class V, class M>
   e = e * x + 1.0;
   const V next = from * e;
   const V highest = zero + 0.45 * rate;
-  V frequency = next < 1.0 ? zero + 1.0 : next;
-  frequency = next > highest ? highest : frequency;
+  V frequency = select(next < 1.0, zero + 1.0, next);
+  frequency = select(next > highest, highest, frequency);
   const V angle = (std::numbers::pi * frequency) / rate;
-  const M low = angle <= QUARTER_PI;
-  const V y = low ? angle : (HALF_PI_HIGH - angle) + HALF_PI_LOW;
+  const auto low = angle <= QUARTER_PI;
+  const V y = select(low, angle, (HALF_PI_HIGH - angle) + HALF_PI_LOW);
   const V w = y * y;
   V sine = zero - 1.0 / 51090942171709440000.0;  // -1/21!
   sine = sine * w + 1.0 / 121645100408832000.0;    // 1/19!
@@ -881,7 +979,7 @@ template <class V, class M>
   cosine = cosine * w + 1.0 / 24.0;
   cosine = cosine * w - 0.5;
   cosine = 1.0 + w * cosine;
-  const V g = (low ? sine : cosine) / (low ? cosine : sine);
+  const V g = select(low, sine, cosine) / select(low, cosine, sine);
   store(p.next + o, next);
   store(p.frequency + o, frequency);
   store(p.g + o, g);
@@ -889,11 +987,11 @@ template <class V, class M>
 
 __attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, std::size_t count, double limit,
                                                              double rate) {
-  for (std::size_t o = 0; o < count; o += 4) glide_and_tune_vector<Lanes4, Mask4>(p, o, limit, rate);
+  for (std::size_t o = 0; o < count; o += STEER_LANES) glide_and_tune_vector<Steer4>(p, o, limit, rate);
 }
 
 void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, double rate) {
-  for (std::size_t o = 0; o < count; o += 2) glide_and_tune_vector<Lanes2, Mask2>(p, o, limit, rate);
+  for (std::size_t o = 0; o < count; o += STEER_LANES / 2) glide_and_tune_vector<Steer2>(p, o, limit, rate);
 }
 
 // The damping of the playing voices' resonators, lanes of one vector in place,
@@ -941,9 +1039,9 @@ template <class V, class M, bool Stereo>
     store(d.ic2[c] + o, singing ? kicked : ic2);
   }
   const V base = width * (1.0 - strength);
-  const V damped = law.minimum_damping != law.minimum_damping ? base
-                   : base < law.minimum_damping ? zero + law.minimum_damping
-                                                : base;
+  const V damped = law.minimum_damping != law.minimum_damping
+                       ? base
+                       : base < law.minimum_damping ? zero + law.minimum_damping : base;
   V right_k;
   load(right_k, d.k[1] + o);
   const V k[2] = {singing ? held[0] : damped, singing ? (Stereo ? held[1] : right_k) : damped};
@@ -961,8 +1059,8 @@ template <class V, class M, bool Stereo>
 
 template <class V, class M>
 [[gnu::always_inline]] inline void hold_and_damp_vectors(PackedDamping& d, bool stereo, const DampingLaw& law) {
-  constexpr std::size_t width = sizeof(V) / sizeof(double);
-  for (std::size_t o = 0; o < d.count; o += width) {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+  for (std::size_t o = 0; o < d.count; o += lanes) {
     if (stereo) {
       hold_and_damp_vector<V, M, true>(d, o, law);
     } else {
@@ -1259,7 +1357,7 @@ void run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t v
 // Lanes past the count up to a whole vector glide by a ratio of 1 from 1 Hz.
 void Bank::glide_and_tune() {
   PackedSteering& p = steering_;
-  for (std::size_t lane = p.count; lane % WIDTH != 0; ++lane) {
+  for (std::size_t lane = p.count; lane % STEER_LANES != 0; ++lane) {
     p.from[lane] = p.to[lane] = 1.0;
     p.glide[lane] = 0.0;
   }
@@ -1274,7 +1372,7 @@ void Bank::glide_and_tune() {
 // results are not read.
 void Bank::hold_and_damp(std::size_t channels) {
   PackedDamping& d = damping_;
-  for (std::size_t lane = d.count; lane % WIDTH != 0; ++lane) {
+  for (std::size_t lane = d.count; lane % STEER_LANES != 0; ++lane) {
     d.g[lane] = d.frequency[lane] = d.voice_frequency[lane] = 1.0;
     d.amplitude[lane] = d.strength[lane] = 0.0;
     for (std::size_t c = 0; c < 2; ++c) d.ic1[c][lane] = d.ic2[c][lane] = d.k[c][lane] = 0.0;
