@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ombrel/grids.hpp"
@@ -192,6 +194,65 @@ TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
   EXPECT_EQ(bank.voices[0].singing, 1);
   const double held = 0.25 * 0.5 / bank.width;
   EXPECT_NEAR(bank.voices[0].left.amplitude() / held, 1.0, 0.05);
+}
+
+// The fast steering takes the glide's logarithm and exponential and the
+// tuning's tangent from short series, all retuned voices side by side, and the
+// damping laws in vectors: one control step from the same state lands within a
+// few units in the last place of the library-based reference, on both paths,
+// across the tuning range (either side of a quarter of the rate, where the
+// tangent changes form, and at both clamps), for glides the clamp cuts or not,
+// damped and singing.
+TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
+  constexpr double RATE = 48000.0;
+  struct Row {
+    const char* name;
+    double from, to, resonance;
+  };
+  const Row rows[] = {
+      {"small glide", 440.0, 441.0, 0.0},       {"cut upwards", 440.0, 880.0, 0.0},
+      {"cut downwards", 440.0, 220.0, 0.0},     {"clamped at 1 Hz", 1.0005, 0.5, 0.0},
+      {"below a quarter", 11999.0, 11999.5, 0.0}, {"above a quarter", 12000.5, 12001.0, 0.0},
+      {"clamped high", 21590.0, 30000.0, 0.0},  {"low and singing", 55.0, 54.0, 2.0},
+      {"singing", 3000.0, 3001.0, 2.0},
+  };
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-15 * std::abs(b); };
+  for (bool portable : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (portable ? " portable" : " native"));
+      Bank fast{8, 8, RATE}, reference{8, 8, RATE};
+      reference.use_reference_path();
+      if (portable) fast.use_portable_loops();
+      for (Bank* b : {&fast, &reference}) {
+        b->focus = 0.5;
+        b->resonance = r.resonance;
+        b->set_width_cents(50.0);
+        b->set_hop(512);
+        Target t;
+        t.frequency = t.grid_frequency = r.from;
+        t.weight = 1.0;
+        t.amplitude = 0.1;
+        b->start(0, t, std::nullopt);
+        Voice& v = b->voices[0];
+        v.target_frequency = r.to;
+        v.left.ic1 = 0.01;
+        v.right.ic1 = -0.02;
+        b->control(0, 2);
+      }
+      const Voice& f = fast.voices[0];
+      const Voice& e = reference.voices[0];
+      EXPECT_EQ(f.singing, r.resonance > 0.0 ? 1 : 0);
+      EXPECT_EQ(f.singing, e.singing);
+      EXPECT_TRUE(near(f.frequency, e.frequency)) << f.frequency << " " << e.frequency;
+      for (const auto& [a, b] : {std::pair{&f.left, &e.left}, std::pair{&f.right, &e.right}}) {
+        EXPECT_EQ(a->frequency, b->frequency);
+        EXPECT_TRUE(near(a->g, b->g)) << a->g << " " << b->g;
+        EXPECT_NEAR(a->k, b->k, 1e-12);
+        EXPECT_TRUE(near(a->a1, b->a1) && near(a->a2, b->a2) && near(a->a3, b->a3)) << a->a1 << " " << b->a1;
+        EXPECT_EQ(a->ic2, b->ic2);
+      }
+    }
+  }
 }
 
 // The bank inside the engine, on real signals through the analysis.
