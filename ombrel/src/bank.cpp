@@ -779,6 +779,16 @@ template <class M>
 [[gnu::always_inline]] inline void square_root(Lanes2& v) { v = __builtin_ia32_sqrtpd(v); }
 __attribute__((target("avx2"))) inline void square_root(Lanes4& v) { v = __builtin_ia32_sqrtpd256(v); }
 
+// x = (a0 + a1) + (a2 + a3) and y = (b0 + b1) + (b2 + b3) in three
+// instructions.
+__attribute__((target("avx2"))) inline void add_lane_pairs(const Lanes4& a, const Lanes4& b, double& x,
+                                                           double& y) {
+  const Lanes4 pairs = __builtin_ia32_haddpd256(a, b);  // a0 + a1, b0 + b1, a2 + a3, b2 + b3
+  const Lanes2 total = Lanes2{pairs[0], pairs[1]} + Lanes2{pairs[2], pairs[3]};
+  x = total[0];
+  y = total[1];
+}
+
 // out = a * b + c and out = a * b - c, fused where the path has fused
 // multiply-adds (AVX2 processors with FMA), else in two roundings. The
 // four-lane forms are inlined into the AVX2 entry points, which flatten their
@@ -1177,8 +1187,11 @@ template <class V, class M, bool Stereo, bool Steady, bool First, bool Only, std
     }
     for (std::size_t c = 0; c < channels; ++c) {
       if constexpr (Only) {
-        // As sum_lanes adds a row (whose lanes past the width are 0).
-        if constexpr (width == 4) {
+        // As sum_lanes adds a row (whose lanes past the width are 0); both
+        // channels at once where there are four lanes.
+        if constexpr (width == 4 && Stereo) {
+          if (c == 0) add_lane_pairs(sum[0], sum[1], r.wet[0][i], r.wet[1][i]);
+        } else if constexpr (width == 4) {
           r.wet[c][i] = (sum[c][0] + sum[c][1]) + (sum[c][2] + sum[c][3]);
         } else {
           r.wet[c][i] = (sum[c][0] + sum[c][1]) + 0.0;
