@@ -56,6 +56,33 @@ constexpr std::initializer_list<std::pair<ombrel::Param, float>> DENSE = {
     {ombrel::Mode, 1},    {ombrel::Resonance, 100}, {ombrel::Focus, 100},
     {ombrel::AAmount, 100}, {ombrel::BAmount, 100},   {ombrel::Threshold, 0}};
 
+// Sets the parameters to their defaults and then `settings`, and resets.
+void prepare(ombrel::OmbrelEngine& engine, std::initializer_list<std::pair<ombrel::Param, float>> settings) {
+  for (std::size_t i = 0; i < ombrel::PARAM_COUNT; ++i) {
+    engine.set_param(lattica::ParamIndex(i), ombrel::PARAMS[i].default_value);
+  }
+  for (const auto& [index, value] : settings) engine.set_param(lattica::ParamIndex(index), value);
+  engine.reset();
+}
+
+// The most voices playing at once after any block: counted in a run of its
+// own, outside the timing.
+std::size_t most_sounding(std::initializer_list<std::pair<ombrel::Param, float>> settings,
+                          const ombrel::DemoSignal& in) {
+  ombrel::OmbrelEngine engine(RATE);
+  prepare(engine, settings);
+  std::vector<float> left = in.left, right = in.right;
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < left.size(); at += BLOCK) {
+    float* channels[2] = {left.data() + at, right.data() + at};
+    engine.process(channels, std::min(BLOCK, left.size() - at));
+    std::size_t sounding = 0;
+    for (const ombrel::Voice& v : engine.bank().voices) sounding += v.state == ombrel::VoiceState::Playing;
+    most = std::max(most, sounding);
+  }
+  return most;
+}
+
 // observe: hand the engine's observation frame to a sink after every block, as
 // the plug-in does while an editor reads telemetry.
 void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel::Param, float>> settings,
@@ -63,17 +90,13 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
   std::vector<float> left(in.left.size()), right(in.right.size());
   ombrel::OmbrelEngine engine(RATE);
   NullSink sink;
-  std::size_t most_sounding = 0;
   // The plug-in shell runs the engine with denormals flushed to zero.
   const unsigned int saved_mode = _mm_getcsr();
   _mm_setcsr(saved_mode | 0x8040);
+  const std::size_t voices = most_sounding(settings, in);
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::size_t i = 0; i < ombrel::PARAM_COUNT; ++i) {
-      engine.set_param(lattica::ParamIndex(i), ombrel::PARAMS[i].default_value);
-    }
-    for (const auto& [index, value] : settings) engine.set_param(lattica::ParamIndex(index), value);
-    engine.reset();
+    prepare(engine, settings);
     left = in.left;
     right = in.right;
     state.ResumeTiming();
@@ -82,16 +105,13 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
       float* channels[2] = {left.data() + at, right.data() + at};
       engine.process(channels, n);
       if (observe) engine.frame(sink);
-      std::size_t sounding = 0;
-      for (const ombrel::Voice& v : engine.bank().voices) sounding += v.state == ombrel::VoiceState::Playing;
-      most_sounding = std::max(most_sounding, sounding);
     }
     benchmark::DoNotOptimize(left.data());
   }
   _mm_setcsr(saved_mode);
   state.counters["realtime_x"] =
       benchmark::Counter(SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["voices"] = double(most_sounding);
+  state.counters["voices"] = double(voices);
 }
 
 // Without an editor the plug-in asks for no observation frames: the engine
