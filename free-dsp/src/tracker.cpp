@@ -43,8 +43,8 @@ void PartialTracker::snap(double frequency) {
   crossing_count = 0;
 }
 
-void PartialTracker::crossing(double y0, std::uint64_t n) {
-  const double time = double(n) - 2.0 + cubic_root(y3, y2, y1, y0);
+void PartialTracker::crossing(double b3, double b2, double b1, double b0, std::uint64_t n) {
+  const double time = double(n) - 2.0 + cubic_root(b3, b2, b1, b0);
   const std::uint32_t c = crossing_count;
   crossing_count = c + 1;
   crossings[c % 5] = time;

@@ -76,7 +76,11 @@ struct PartialTracker {
   // samples, y0 at sample n): records its time and updates the estimates and
   // the followed frequency. Lets an owner that runs the resonators itself
   // (several trackers at once) share the crossing logic. [audio-thread]
-  void crossing(double y0, std::uint64_t n);
+  void crossing(double y0, std::uint64_t n) { crossing(y3, y2, y1, y0, n); }
+  // The same with the four samples given, for an owner that keeps the
+  // band-pass history elsewhere (b3 oldest, b0 at sample n); the history
+  // fields are not touched. [audio-thread]
+  void crossing(double b3, double b2, double b1, double b0, std::uint64_t n);
 
  private:
   void retune(double frequency);

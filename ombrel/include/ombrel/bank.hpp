@@ -87,12 +87,21 @@ struct PackedVoices {
 };
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
-// order: resonator coefficients and states, 1 / (g^2 + 1), level; a run's
-// band-pass outputs by sample (rows 0..2: the three before the run) and its
-// crossings by sample.
+// order: resonator coefficients and states, 1 / (g^2 + 1), level, loud flag
+// and band-pass history; and the upward crossings a run
+// found, in sample order within each lane, with the four band-pass samples
+// around each.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
+  // A crossing needs a negative sample right before a non-negative one, so a
+  // lane crosses at most once every two samples of a run.
+  static constexpr std::size_t MAX_CROSSINGS = LANES * (SAMPLES / 2 + 1);
+  struct Crossing {
+    double band[4];  // the band-pass outputs y3, y2, y1, y0 of the tick that found it
+    std::uint32_t sample;  // the tick's sample within the run
+    std::uint32_t lane;
+  };
   double a1[LANES];
   double a2[LANES];
   double a3[LANES];
@@ -102,10 +111,12 @@ struct PackedTrackers {
   double level[LANES];
   double level_coefficient[LANES];
   std::int64_t loud[LANES];  // all bits set, or 0
-  double band[SAMPLES + 3][LANES];
-  std::int64_t crossed[SAMPLES][LANES];  // all bits set, or 0
-  std::int64_t crossed_any[LANES];       // whether the lane crossed in the run
+  double y1[LANES];  // band-pass history, y1 the last sample
+  double y2[LANES];
+  double y3[LANES];
   double input[SAMPLES];
+  Crossing crossings[MAX_CROSSINGS];
+  std::size_t crossing_count = 0;
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
 };
