@@ -1209,7 +1209,8 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
   // Each lane's crossings are listed in sample order; lanes are independent.
   for (std::size_t c = 0; c < p.crossing_count; ++c) {
     const PackedTrackers::Crossing& x = p.crossings[c];
-    trackers[p.tracker[x.lane]].crossing(x.band[0], x.band[1], x.band[2], x.band[3], n + x.sample);
+    const double t = free_dsp::cubic_root_converged(x.band[0], x.band[1], x.band[2], x.band[3]);
+    trackers[p.tracker[x.lane]].timed_crossing(t, n + x.sample);
   }
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
