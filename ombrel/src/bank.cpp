@@ -87,6 +87,7 @@ void Bank::clear() {
     v.state = VoiceState::Free;
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
+  packed_block_ = NOT_PACKED;
   lanes_ = 0;
   in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
@@ -1169,7 +1170,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   }
 }
 
-void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+void Bank::pack_trackers() {
   PackedTrackers& p = packed_trackers_;
   std::size_t lane = 0;
   for (std::size_t i = 0; i < trackers.size(); ++i) {
@@ -1190,13 +1191,23 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     ++lane;
   }
   p.count = lane;
-  if (lane == 0 || count == 0) return;
   for (; lane % WIDTH != 0; ++lane) {
     p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
     p.inverse_power_scale[lane] = 1.0;
     p.level[lane] = p.level_coefficient[lane] = 0.0;
     p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
   }
+}
+
+void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+  PackedTrackers& p = packed_trackers_;
+  if (count == 0) return;
+  const bool retuning = n % CONTROL_BLOCK == 0;
+  if (retuning || packed_block_ != n / CONTROL_BLOCK) {
+    pack_trackers();
+    packed_block_ = n / CONTROL_BLOCK;
+  }
+  if (p.count == 0) return;
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
   p.crossing_count = 0;
   const std::size_t lanes = avx2_ ? 4 : 2;
@@ -1221,6 +1232,12 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     t.y1 = p.y1[l];
     t.y2 = p.y2[l];
     t.y3 = p.y3[l];
+    if (retuning && t.follow()) {
+      p.a1[l] = t.resonator.a1;
+      p.a2[l] = t.resonator.a2;
+      p.a3[l] = t.resonator.a3;
+      p.inverse_power_scale[l] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
+    }
   }
 }
 
@@ -1244,7 +1261,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     std::size_t ticked = done;
     if (now % CONTROL_BLOCK == 0) {
       // The voices are steered after the trackers have seen this sample.
-      tick_trackers(double(analysis[done]));
+      run_trackers(analysis + done, 1, now);
       ++ticked;
       for (std::size_t i = 0; i < VOICES; ++i) {
         if (voices[i].state != VoiceState::Free) control(i, channels);

@@ -69,7 +69,16 @@ struct PartialTracker {
     y3 = y2;
     y2 = y1;
     y1 = y0;
-    if ((n & 31) == 0 && followed != tuned) retune(followed);
+    if ((n & 31) == 0) follow();
+  }
+
+  // What tick does after a sample at a multiple of 32: retunes the resonator to
+  // the followed frequency if that moved since. Returns whether it did. Lets an
+  // owner that runs the resonators itself share it. [audio-thread]
+  bool follow() {
+    if (followed == tuned) return false;
+    retune(followed);
+    return true;
   }
 
   // Whether the band-pass output crossed upwards between y2 and y1 in a way that

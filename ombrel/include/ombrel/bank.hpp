@@ -157,6 +157,7 @@ class Bank {
   // Ticks every active tracker with the analysis sample x at the current sample
   // count. [audio-thread]
   void tick_trackers(double x) {
+    packed_block_ = NOT_PACKED;  // the packed lanes no longer hold the trackers' states
     for (free_dsp::PartialTracker& t : trackers) {
       if (t.active) t.tick(x, now);
     }
@@ -259,15 +260,21 @@ class Bank {
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                   double* wet_right, bool boundary);
 
-  // Ticks the active trackers over `count` samples from absolute sample n,
-  // none of which is a retuning sample (a multiple of 32).
+  // Ticks the active trackers over `count` samples from absolute sample n in
+  // their packed lanes, and leaves the trackers' states as the ticks do. A
+  // retuning sample (a multiple of 32) comes alone and packs the lanes afresh
+  // (the bank may have started, snapped or released trackers just before);
+  // the lanes then serve until the next one.
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
+  void pack_trackers();
 
   PackedVoices packed_{};
   std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
   std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
   std::size_t lanes_ = 0;
   PackedTrackers packed_trackers_{};
+  static constexpr std::uint64_t NOT_PACKED = ~std::uint64_t(0);
+  std::uint64_t packed_block_ = NOT_PACKED;  // the control block (now / 32) the tracker lanes serve
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
