@@ -1200,8 +1200,18 @@ void Bank::pack_trackers() {
 }
 
 void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+  while (count > 0) {
+    const std::uint64_t into = n % CONTROL_BLOCK;
+    const std::size_t run = into == 0 ? 1 : std::size_t(std::min<std::uint64_t>(count, CONTROL_BLOCK - into));
+    run_tracker_span(analysis, run, n);
+    analysis += run;
+    count -= run;
+    n += run;
+  }
+}
+
+void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
   PackedTrackers& p = packed_trackers_;
-  if (count == 0) return;
   const bool retuning = n % CONTROL_BLOCK == 0;
   if (retuning || packed_block_ != n / CONTROL_BLOCK) {
     pack_trackers();

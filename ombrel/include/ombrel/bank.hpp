@@ -88,9 +88,8 @@ struct PackedVoices {
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
 // order: resonator coefficients and states, 1 / (g^2 + 1), level, loud flag
-// and band-pass history; and the upward crossings a run
-// found, in sample order within each lane, with the four band-pass samples
-// around each.
+// and band-pass history; and the upward crossings a run found, in sample
+// order within each lane, with the four band-pass samples around each.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
@@ -262,10 +261,12 @@ class Bank {
 
   // Ticks the active trackers over `count` samples from absolute sample n in
   // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // retuning sample (a multiple of 32) comes alone and packs the lanes afresh
+  // retuning sample (a multiple of 32) runs alone and packs the lanes afresh
   // (the bank may have started, snapped or released trackers just before);
   // the lanes then serve until the next one.
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
+  // One such run within a control block, a retuning sample only alone.
+  void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
   void pack_trackers();
 
   PackedVoices packed_{};
