@@ -912,15 +912,16 @@ __attribute__((target("avx2"))) inline void splat(Lanes4& v, const double* value
 // Ticks the tracker lanes of one vector from lane o over samples [0, count)
 // (count >= 1) with its states in registers: the resonator step (multiply-adds
 // fused where the path has them), amplitude (times the stored reciprocal of
-// g^2 + 1), level and crossing test of PartialTracker::tick. The amplitude's
-// square root is the slowest operation here, but no state depends on it
-// except the level, so consecutive samples overlap and interleaving vectors
-// gains nothing. Upward crossings are rare (about one per period), so each
+// g^2 + 1), level and crossing test of PartialTracker::tick. The amplitude's square
+// root sets the pace: no state but the level depends on it, yet a four-lane one
+// issues only about every 16 cycles (AMD Zen 2), about the latency of one
+// sample of the resonator's recurrence, so interleaving vectors (tried) gains
+// nothing here. Upward crossings are rare (about one per period), so each
 // sample only tests the band-pass signs of its lanes; where a sign change
 // shows, the full test runs and each lane that crossed is appended to
 // p.crossings with its four band-pass samples, to be timed after the run. The
-// loud flag is only read after the run and at crossings, so it is computed
-// for the last sample only.
+// loud flag is only read after the run and at crossings, so it is computed for
+// the last sample only.
 template <class V, class M>
 [[gnu::always_inline]] inline void run_tracker_vector(PackedTrackers& p, std::size_t o, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
