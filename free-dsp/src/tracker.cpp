@@ -19,6 +19,22 @@ double cubic_root(double a, double b, double c, double d) {
   return t;
 }
 
+double cubic_root_converged(double a, double b, double c, double d) {
+  const double e = 0.5 * a - b + 0.5 * c;
+  const double h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
+  const double c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
+  double t = -b / (c - b);
+  for (int step = 0; step < 3; ++step) {
+    const double slope = (3.0 * h * t + 2.0 * e) * t + c1;
+    if (std::fabs(slope) < 1e-30) return t;
+    const double value = ((h * t + e) * t + c1) * t + b;
+    const double next = std::clamp(t - value / slope, 0.0, 1.0);
+    if (std::fabs(next - t) < 1e-6) return next;
+    t = next;
+  }
+  return t;
+}
+
 PartialTracker::PartialTracker(double sample_rate)
     : rate(sample_rate),
       resonator(sample_rate, 1000.0),
@@ -43,8 +59,8 @@ void PartialTracker::snap(double frequency) {
   crossing_count = 0;
 }
 
-void PartialTracker::crossing(double y0, std::uint64_t n) {
-  const double time = double(n) - 2.0 + cubic_root(y3, y2, y1, y0);
+void PartialTracker::timed_crossing(double t, std::uint64_t n) {
+  const double time = double(n) - 2.0 + t;
   const std::uint32_t c = crossing_count;
   crossing_count = c + 1;
   crossings[c % 5] = time;

@@ -106,7 +106,35 @@ TEST(CubicRoot, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(free_dsp::cubic_root(c.a, c.b, c.c, c.d), c.expected, c.tolerance) << c.name;
+    EXPECT_NEAR(free_dsp::cubic_root_converged(c.a, c.b, c.c, c.d), c.expected, c.tolerance) << c.name;
   }
+}
+
+// The early-stopping root lands within rounding of the three-step root, for upward
+// crossings of sines from a few to two samples per period, and of a sine with
+// a strong overtone (a less cubic shape), at phases across the sample interval.
+TEST(CubicRoot, ConvergedMatchesThreeSteps) {
+  double worst = 0.0;
+  int crossings = 0;
+  for (double cycles : {0.001, 0.01, 0.03, 0.1, 0.2, 0.33, 0.45}) {
+    for (double overtone : {0.0, 0.5}) {
+      for (int k = 1; k < 100; ++k) {
+        const double phase = k / 100.0;  // the crossing lies at t = phase
+        double y[4];
+        for (int i = 0; i < 4; ++i) {
+          const double w = 2.0 * std::numbers::pi * cycles * (i - 1 - phase);
+          y[i] = std::sin(w) + overtone * std::sin(2.0 * w);
+        }
+        if (!(y[1] < 0.0 && y[2] >= 0.0)) continue;
+        const double full = free_dsp::cubic_root(y[0], y[1], y[2], y[3]);
+        const double early = free_dsp::cubic_root_converged(y[0], y[1], y[2], y[3]);
+        worst = std::max(worst, std::fabs(full - early));
+        ++crossings;
+      }
+    }
+  }
+  EXPECT_GE(crossings, 1000);
+  EXPECT_LE(worst, 1e-12);
 }
 
 // Feeds a sine of `frequency` and amplitude into the tracker for `samples` samples.

@@ -88,6 +88,7 @@ void Bank::clear() {
     v.state = VoiceState::Free;
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
+  packed_block_ = NOT_PACKED;
   lanes_ = 0;
   in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
@@ -1273,96 +1274,118 @@ GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t v
   return run_voice_vectors<Lanes2, Mask2>(p, o, vectors, from, count, stereo, r);
 }
 
-// Ticks the tracker lanes of G vectors from lane o over samples [0, count)
-// with their states in registers and the vectors interleaved: the resonator
-// step (multiply-adds fused where the path has them), amplitude (times the
-// stored reciprocal of g^2 + 1), level and crossing test of
-// PartialTracker::tick. Each sample's band-pass outputs go to p.band (row
-// 3 + i; rows 0..2 hold the history before the run) and its crossing lanes to
-// p.crossed[i], so that the crossings are timed afterwards, in sample order,
-// without stopping the run; p.crossed_any marks the lanes that crossed.
-template <class V, class M, std::size_t G>
-[[gnu::always_inline]] inline void run_tracker_groups(PackedTrackers& p, std::size_t o, std::size_t count) {
+// Whether any lane of a crossing mask is set, tested after every sample.
+[[gnu::always_inline]] inline bool any_crossing(const Mask2& mask) { return any_lane(mask); }
+__attribute__((target("avx2"))) inline bool any_crossing(const Mask4& mask) {
+  using Quad = long long __attribute__((vector_size(32)));
+  return !__builtin_ia32_ptestz256(reinterpret_cast<Quad>(mask), reinterpret_cast<Quad>(mask));
+}
+
+// Every lane of v set to *value.
+[[gnu::always_inline]] inline void splat(Lanes2& v, const double* value) { v = Lanes2{*value, *value}; }
+__attribute__((target("avx2"))) inline void splat(Lanes4& v, const double* value) {
+  v = __builtin_ia32_vbroadcastsd256(value);
+}
+
+// Ticks the tracker lanes of one vector from lane o over samples [0, count)
+// (count >= 1) with its states in registers: the resonator step (multiply-adds
+// fused where the path has them), amplitude (times the stored reciprocal of
+// g^2 + 1), level and crossing test of PartialTracker::tick. The amplitude's square
+// root sets the pace: no state but the level depends on it, yet a four-lane one
+// issues only about every 16 cycles (AMD Zen 2), about the latency of one
+// sample of the resonator's recurrence, so interleaving vectors (tried) gains
+// nothing here. Upward crossings are rare (about one per period), so each
+// sample only tests the band-pass signs of its lanes; where a sign change
+// shows, the full test runs and each lane that crossed is appended to
+// p.crossings with its four band-pass samples, to be timed after the run. The
+// loud flag is only read after the run and at crossings, so it is computed for
+// the last sample only.
+template <class V, class M>
+[[gnu::always_inline]] inline void run_tracker_vector(PackedTrackers& p, std::size_t o, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  V ic1[G], ic2[G], level[G], y1[G], y2[G];
-  M loud[G];
-  for (std::size_t g = 0; g < G; ++g) {
-    const std::size_t at = o + g * width;
-    load(ic1[g], p.ic1 + at);
-    load(ic2[g], p.ic2 + at);
-    load(level[g], p.level + at);
-    load(y1[g], &p.band[2][at]);
-    load(y2[g], &p.band[1][at]);
-    load(loud[g], p.loud + at);
-  }
+  V ic1, ic2, level, y1, y2, y3, a1, a2, a3, inverse_power_scale, coefficient;
+  load(ic1, p.ic1 + o);
+  load(ic2, p.ic2 + o);
+  load(level, p.level + o);
+  load(y1, p.y1 + o);
+  load(y2, p.y2 + o);
+  load(y3, p.y3 + o);
+  load(a1, p.a1 + o);
+  load(a2, p.a2 + o);
+  load(a3, p.a3 + o);
+  load(inverse_power_scale, p.inverse_power_scale + o);
+  load(coefficient, p.level_coefficient + o);
   const V zero = {};
   const V two = zero + 2.0;
   const V half = zero + 0.5;
   const V audible = zero + 1e-5;
-  M any[G] = {};
   for (std::size_t i = 0; i < count; ++i) {
-    const V x = zero + p.input[i];
-    for (std::size_t g = 0; g < G; ++g) {
-      const std::size_t at = o + g * width;
-      V a1, a2, a3, inverse_power_scale, coefficient;
-      load(a1, p.a1 + at);
-      load(a2, p.a2 + at);
-      load(a3, p.a3 + at);
-      load(inverse_power_scale, p.inverse_power_scale + at);
-      load(coefficient, p.level_coefficient + at);
-      const V d = x - ic2[g];
-      const V scaled = a2 * d;
-      V band, partial, low;
-      fused_add(band, a1, ic1[g], scaled);
-      fused_add(partial, a2, ic1[g], ic2[g]);
-      fused_add(low, a3, d, partial);
-      fused_sub(ic1[g], two, band, ic1[g]);
-      fused_sub(ic2[g], two, low, ic2[g]);
-      const V square2 = ic2[g] * ic2[g];
-      V power;
-      fused_add(power, ic1[g], ic1[g], square2);
-      V amplitude = power * inverse_power_scale;
-      square_root(amplitude);
-      fused_add(level[g], amplitude - level[g], coefficient, level[g]);
-      loud[g] = amplitude > half * level[g];
-      const M crossed = (y2[g] < zero) & (y1[g] >= zero) & (amplitude > audible) & loud[g];
-      store(&p.crossed[i][at], crossed);
-      store(&p.band[3 + i][at], band);
-      any[g] |= crossed;
-      y2[g] = y1[g];
-      y1[g] = band;
+    V x;
+    splat(x, p.input + i);
+    const V d = x - ic2;
+    const V scaled = a2 * d;
+    V band, partial, low;
+    fused_add(band, a1, ic1, scaled);
+    fused_add(partial, a2, ic1, ic2);
+    fused_add(low, a3, d, partial);
+    fused_sub(ic1, two, band, ic1);
+    fused_sub(ic2, two, low, ic2);
+    const V square2 = ic2 * ic2;
+    V power;
+    fused_add(power, ic1, ic1, square2);
+    V amplitude = power * inverse_power_scale;
+    square_root(amplitude);
+    fused_add(level, amplitude - level, coefficient, level);
+    const M sign_change = (y2 < zero) & (y1 >= zero);
+    if (__builtin_expect(any_crossing(sign_change), 0)) {
+      // Copied out here, so that the registers stay registers on the common path.
+      alignas(32) double history[4][width];
+      alignas(32) std::int64_t crossed[width];
+      store(crossed, M(sign_change & (amplitude > audible) & (amplitude > half * level)));
+      store(history[0], y3);
+      store(history[1], y2);
+      store(history[2], y1);
+      store(history[3], band);
+      for (std::size_t l = 0; l < width; ++l) {
+        if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
+        PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
+        for (std::size_t k = 0; k < 4; ++k) c.band[k] = history[k][l];
+        c.sample = std::uint32_t(i);
+        c.lane = std::uint32_t(o + l);
+      }
     }
+    y3 = y2;
+    y2 = y1;
+    y1 = band;
   }
-  for (std::size_t g = 0; g < G; ++g) {
-    const std::size_t at = o + g * width;
-    store(p.ic1 + at, ic1[g]);
-    store(p.ic2 + at, ic2[g]);
-    store(p.level + at, level[g]);
-    store(p.loud + at, loud[g]);
-    store(p.crossed_any + at, any[g]);
-  }
+  store(p.ic1 + o, ic1);
+  store(p.ic2 + o, ic2);
+  store(p.level + o, level);
+  store(p.y1 + o, y1);
+  store(p.y2 + o, y2);
+  store(p.y3 + o, y3);
+  // The last sample's amplitude, computed again as the loop computed it.
+  const V square2 = ic2 * ic2;
+  V power;
+  fused_add(power, ic1, ic1, square2);
+  V amplitude = power * inverse_power_scale;
+  square_root(amplitude);
+  store(p.loud + o, M(amplitude > half * level));
 }
 
 template <class V, class M>
-[[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t o, std::size_t vectors,
-                                                       std::size_t count) {
-  switch (vectors) {
-    case 1:
-      return run_tracker_groups<V, M, 1>(p, o, count);
-    case 2:
-      return run_tracker_groups<V, M, 2>(p, o, count);
-    default:
-      return run_tracker_groups<V, M, 3>(p, o, count);
-  }
+[[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  for (std::size_t v = 0; v < vectors; ++v) run_tracker_vector<V, M>(p, v * width, count);
 }
 
 [[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void run_tracker_vectors_avx2(
-    PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
-  run_tracker_vectors<Lanes4, Mask4>(p, o, vectors, count);
+    PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes4, Mask4>(p, vectors, count);
 }
 
-void run_tracker_vectors_generic(PackedTrackers& p, std::size_t o, std::size_t vectors, std::size_t count) {
-  run_tracker_vectors<Lanes2, Mask2>(p, o, vectors, count);
+void run_tracker_vectors_generic(PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes2, Mask2>(p, vectors, count);
 }
 
 }  // namespace
@@ -1581,7 +1604,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   }
 }
 
-void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+void Bank::pack_trackers() {
   PackedTrackers& p = packed_trackers_;
   std::size_t lane = 0;
   for (std::size_t i = 0; i < trackers.size(); ++i) {
@@ -1595,51 +1618,70 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
     p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
     p.level[lane] = t.level;
     p.level_coefficient[lane] = t.level_coefficient;
-    p.band[0][lane] = t.y3;
-    p.band[1][lane] = t.y2;
-    p.band[2][lane] = t.y1;
-    p.loud[lane] = t.loud ? -1 : 0;
+    p.y1[lane] = t.y1;
+    p.y2[lane] = t.y2;
+    p.y3[lane] = t.y3;
     p.tracker[lane] = std::uint8_t(i);
     ++lane;
   }
   p.count = lane;
-  if (lane == 0 || count == 0) return;
   for (; lane % WIDTH != 0; ++lane) {
     p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
     p.inverse_power_scale[lane] = 1.0;
     p.level[lane] = p.level_coefficient[lane] = 0.0;
-    p.band[0][lane] = p.band[1][lane] = p.band[2][lane] = 0.0;
-    p.loud[lane] = 0;
+    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
   }
+}
+
+void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+  while (count > 0) {
+    const std::uint64_t into = n % CONTROL_BLOCK;
+    const std::size_t run = into == 0 ? 1 : std::size_t(std::min<std::uint64_t>(count, CONTROL_BLOCK - into));
+    run_tracker_span(analysis, run, n);
+    analysis += run;
+    count -= run;
+    n += run;
+  }
+}
+
+void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
+  PackedTrackers& p = packed_trackers_;
+  const bool retuning = n % CONTROL_BLOCK == 0;
+  if (retuning || packed_block_ != n / CONTROL_BLOCK) {
+    pack_trackers();
+    packed_block_ = n / CONTROL_BLOCK;
+  }
+  if (p.count == 0) return;
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
+  p.crossing_count = 0;
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
-  for (std::size_t v = 0; v < vectors; v += MAX_GROUPS) {
-    const std::size_t run_vectors = std::min(MAX_GROUPS, vectors - v);
-    if (avx2_) {
-      run_tracker_vectors_avx2(p, v * lanes, run_vectors, count);
-    } else {
-      run_tracker_vectors_generic(p, v * lanes, run_vectors, count);
-    }
+  if (avx2_) {
+    run_tracker_vectors_avx2(p, vectors, count);
+  } else {
+    run_tracker_vectors_generic(p, vectors, count);
+  }
+  // Each lane's crossings are listed in sample order; lanes are independent.
+  for (std::size_t c = 0; c < p.crossing_count; ++c) {
+    const PackedTrackers::Crossing& x = p.crossings[c];
+    const double t = free_dsp::cubic_root_converged(x.band[0], x.band[1], x.band[2], x.band[3]);
+    trackers[p.tracker[x.lane]].timed_crossing(t, n + x.sample);
   }
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-    if (p.crossed_any[l] != 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (p.crossed[i][l] == 0) continue;
-        t.y3 = p.band[i][l];
-        t.y2 = p.band[i + 1][l];
-        t.y1 = p.band[i + 2][l];
-        t.crossing(p.band[i + 3][l], n + i);
-      }
-    }
     t.resonator.ic1 = p.ic1[l];
     t.resonator.ic2 = p.ic2[l];
     t.level = p.level[l];
     t.loud = p.loud[l] != 0;
-    t.y1 = p.band[count + 2][l];
-    t.y2 = p.band[count + 1][l];
-    t.y3 = p.band[count][l];
+    t.y1 = p.y1[l];
+    t.y2 = p.y2[l];
+    t.y3 = p.y3[l];
+    if (retuning && t.follow()) {
+      p.a1[l] = t.resonator.a1;
+      p.a2[l] = t.resonator.a2;
+      p.a3[l] = t.resonator.a3;
+      p.inverse_power_scale[l] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
+    }
   }
 }
 
@@ -1663,7 +1705,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     std::size_t ticked = done;
     if (now % CONTROL_BLOCK == 0) {
       // The voices are steered after the trackers have seen this sample.
-      tick_trackers(double(analysis[done]));
+      run_trackers(analysis + done, 1, now);
       ++ticked;
       steer_all(channels, VOICES);
     }

@@ -390,6 +390,16 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
       most = std::max(most, count_state(per_sample, VoiceState::Playing));
     }
     for (std::size_t at = start, k = 0; at < start + 512; ++k) {
+      if (hop % 4 == 3 && k == 1) {
+        // Some hops take a few samples through the per-sample entry points in
+        // the middle of a control block: blocks after them start from the
+        // states these leave.
+        for (std::size_t end = at + 5; at < end; ++at) {
+          block.tick_trackers(analysis[at]);
+          block.step(left[at], right[at], stereo, wl_b[at] = 0, wr_b[at] = 0);
+          block.now += 1;
+        }
+      }
       const std::size_t n = std::min(cuts[k % std::size(cuts)], start + 512 - at);
       block.process(&analysis[at], &left[at], &right[at], n, stereo, &wl_b[at], &wr_b[at]);
       at += n;

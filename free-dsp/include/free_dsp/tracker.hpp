@@ -20,6 +20,12 @@ namespace free_dsp {
 // [any-thread]
 double cubic_root(double a, double b, double c, double d);
 
+// cubic_root, but stops once a Newton step has moved t by less than 1e-6: the
+// next step would move it by about the square of that, around 1e-12 of a
+// sample, which changes a four-period frequency by about 1e-13 of itself.
+// Mostly one division fewer. [any-thread]
+double cubic_root_converged(double a, double b, double c, double d);
+
 struct PartialTracker {
   double last_estimate = 0.0;      // Hz, latest four-period measurement
   double previous_estimate = 0.0;  // Hz, the one before
@@ -63,7 +69,16 @@ struct PartialTracker {
     y3 = y2;
     y2 = y1;
     y1 = y0;
-    if ((n & 31) == 0 && followed != tuned) retune(followed);
+    if ((n & 31) == 0) follow();
+  }
+
+  // What tick does after a sample at a multiple of 32: retunes the resonator to
+  // the followed frequency if that moved since. Returns whether it did. Lets an
+  // owner that runs the resonators itself share it. [audio-thread]
+  bool follow() {
+    if (followed == tuned) return false;
+    retune(followed);
+    return true;
   }
 
   // Whether the band-pass output crossed upwards between y2 and y1 in a way that
@@ -76,7 +91,11 @@ struct PartialTracker {
   // samples, y0 at sample n): records its time and updates the estimates and
   // the followed frequency. Lets an owner that runs the resonators itself
   // (several trackers at once) share the crossing logic. [audio-thread]
-  void crossing(double y0, std::uint64_t n);
+  void crossing(double y0, std::uint64_t n) { timed_crossing(cubic_root(y3, y2, y1, y0), n); }
+  // The same with the crossing's fractional position t between y2 and y1
+  // already found, for an owner that keeps the band-pass history elsewhere
+  // (y1 at sample n - 1); the history fields are not touched. [audio-thread]
+  void timed_crossing(double t, std::uint64_t n);
 
  private:
   void retune(double frequency);

@@ -93,12 +93,20 @@ struct PackedVoices {
 };
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
-// order: resonator coefficients and states, 1 / (g^2 + 1), level; a run's
-// band-pass outputs by sample (rows 0..2: the three before the run) and its
-// crossings by sample.
+// order: resonator coefficients and states, 1 / (g^2 + 1), level, loud flag
+// and band-pass history; and the upward crossings a run found, in sample
+// order within each lane, with the four band-pass samples around each.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
+  // A crossing needs a negative sample right before a non-negative one, so a
+  // lane crosses at most once every two samples of a run.
+  static constexpr std::size_t MAX_CROSSINGS = LANES * (SAMPLES / 2 + 1);
+  struct Crossing {
+    double band[4];  // the band-pass outputs y3, y2, y1, y0 of the tick that found it
+    std::uint32_t sample;  // the tick's sample within the run
+    std::uint32_t lane;
+  };
   double a1[LANES];
   double a2[LANES];
   double a3[LANES];
@@ -108,10 +116,12 @@ struct PackedTrackers {
   double level[LANES];
   double level_coefficient[LANES];
   std::int64_t loud[LANES];  // all bits set, or 0
-  double band[SAMPLES + 3][LANES];
-  std::int64_t crossed[SAMPLES][LANES];  // all bits set, or 0
-  std::int64_t crossed_any[LANES];       // whether the lane crossed in the run
+  double y1[LANES];  // band-pass history, y1 the last sample
+  double y2[LANES];
+  double y3[LANES];
   double input[SAMPLES];
+  Crossing crossings[MAX_CROSSINGS];
+  std::size_t crossing_count = 0;
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
 };
@@ -197,6 +207,7 @@ class Bank {
   // Ticks every active tracker with the analysis sample x at the current sample
   // count. [audio-thread]
   void tick_trackers(double x) {
+    packed_block_ = NOT_PACKED;  // the packed lanes no longer hold the trackers' states
     for (free_dsp::PartialTracker& t : trackers) {
       if (t.active) t.tick(x, now);
     }
@@ -304,9 +315,15 @@ class Bank {
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                   double* wet_right, bool boundary);
 
-  // Ticks the active trackers over `count` samples from absolute sample n,
-  // none of which is a retuning sample (a multiple of 32).
+  // Ticks the active trackers over `count` samples from absolute sample n in
+  // their packed lanes, and leaves the trackers' states as the ticks do. A
+  // retuning sample (a multiple of 32) runs alone and packs the lanes afresh
+  // (the bank may have started, snapped or released trackers just before);
+  // the lanes then serve until the next one.
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
+  // One such run within a control block, a retuning sample only alone.
+  void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
+  void pack_trackers();
 
   PackedVoices packed_{};
   std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
@@ -315,6 +332,8 @@ class Bank {
   PackedTrackers packed_trackers_{};
   PackedSteering steering_{};
   PackedDamping damping_{};
+  static constexpr std::uint64_t NOT_PACKED = ~std::uint64_t(0);
+  std::uint64_t packed_block_ = NOT_PACKED;  // the control block (now / 32) the tracker lanes serve
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
