@@ -29,6 +29,7 @@ PeakDetector::PeakDetector(std::size_t window)
       smoothed_(window / 2, 0.0f),
       previous_(window, 0.0f),
       peaks_(window / 4),
+      candidates_(window / 64 + 1, 0u),
       window_(window),
       avx2_(cpu_has_avx2_fma()) {}
 
@@ -102,6 +103,52 @@ __attribute__((target("avx2"))) void update_bins_avx2(const float* x, float* mag
     const __m256 s = _mm256_loadu_ps(smoothed + k);
     _mm256_storeu_ps(smoothed + k, _mm256_add_ps(s, _mm256_mul_ps(coefficient, _mm256_sub_ps(p, s))));
   }
+}
+
+// The local maxima test of the magnitudes a, together with the floor test's
+// sure rejections: all three smoothed powers s around the bin below the floor
+// (a NaN among them is left to the full test). Marks bins 2 .. end - 1 four at
+// a time, setting bit k - 2 for bin k (the words start zeroed); answers the
+// first bin not examined, left to the caller.
+std::size_t mark_candidates_sse(const float* a, const float* s, float floor, std::size_t end,
+                                std::uint32_t* words) {
+  const __m128 floors = _mm_set1_ps(floor);
+  std::size_t base = 2;
+  for (; base + 4 <= end; base += 4) {
+    const __m128 v = _mm_loadu_ps(a + base);
+    const __m128 up = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(a + base - 2), v), _mm_cmplt_ps(_mm_loadu_ps(a + base - 1), v));
+    const __m128 down =
+        _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(a + base + 1), v), _mm_cmple_ps(_mm_loadu_ps(a + base + 2), v));
+    const __m128 loud = _mm_or_ps(
+        _mm_or_ps(_mm_cmpnlt_ps(_mm_loadu_ps(s + base - 1), floors), _mm_cmpnlt_ps(_mm_loadu_ps(s + base), floors)),
+        _mm_cmpnlt_ps(_mm_loadu_ps(s + base + 1), floors));
+    const unsigned bits = unsigned(
+        _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), loud), _mm_and_ps(up, down))));
+    words[(base - 2) / 32] |= bits << ((base - 2) % 32);
+  }
+  return base;
+}
+
+// The same, eight bins at a time.
+__attribute__((target("avx2"))) std::size_t mark_candidates_avx2(const float* a, const float* s, float floor,
+                                                                 std::size_t end, std::uint32_t* words) {
+  const __m256 floors = _mm256_set1_ps(floor);
+  std::size_t base = 2;
+  for (; base + 8 <= end; base += 8) {
+    const __m256 v = _mm256_loadu_ps(a + base);
+    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(a + base - 2), v, _CMP_LT_OQ),
+                                    _mm256_cmp_ps(_mm256_loadu_ps(a + base - 1), v, _CMP_LT_OQ));
+    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(a + base + 1), v, _CMP_LE_OQ),
+                                      _mm256_cmp_ps(_mm256_loadu_ps(a + base + 2), v, _CMP_LE_OQ));
+    const __m256 loud = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(s + base - 1), floors, _CMP_NLT_UQ),
+                                                  _mm256_cmp_ps(_mm256_loadu_ps(s + base), floors, _CMP_NLT_UQ)),
+                                     _mm256_cmp_ps(_mm256_loadu_ps(s + base + 1), floors, _CMP_NLT_UQ));
+    const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const unsigned bits =
+        unsigned(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(positive, loud), _mm256_and_ps(up, down))));
+    words[(base - 2) / 32] |= bits << ((base - 2) % 32);
+  }
+  return base;
 }
 
 }  // namespace
@@ -229,30 +276,21 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
                                    shape * std::min(1.0f, (level - threshold) / 12.0f)};
       return true;
     };
-    // The maxima test runs on four bins at a time (SSE, on every x86-64
-    // processor), together with the floor test's sure rejections: all three
-    // smoothed powers below the floor (a NaN among them is left to visit()).
-    // The bins that pass are visited in ascending order.
+    // Candidates are marked in a bit per bin (bit k - 2 for bin k), then
+    // visited in ascending order until the list is full.
     const std::size_t end = half - 2;  // bins 2 .. half - 3
-    const __m128 floors = _mm_set1_ps(floor_power);
+    std::uint32_t* const words = candidates_.data();
+    std::fill(words, words + (end - 2 + 31) / 32, 0u);
+    const std::size_t marked = avx2_ ? mark_candidates_avx2(a, smoothed, floor_power, end, words)
+                                     : mark_candidates_sse(a, smoothed, floor_power, end, words);
+    for (std::size_t k = marked; k < end; ++k) {
+      if (is_maximum(k)) words[(k - 2) / 32] |= 1u << ((k - 2) % 32);
+    }
     bool room = true;
-    for (std::size_t base = 2; room && base < end; base += 4) {
-      unsigned bits = 0;
-      if (base + 4 <= end) {
-        const __m128 v = _mm_loadu_ps(a + base);
-        const __m128 up = _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(a + base - 2), v),
-                                     _mm_cmplt_ps(_mm_loadu_ps(a + base - 1), v));
-        const __m128 down = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(a + base + 1), v),
-                                       _mm_cmple_ps(_mm_loadu_ps(a + base + 2), v));
-        const __m128 loud = _mm_or_ps(_mm_or_ps(_mm_cmpnlt_ps(_mm_loadu_ps(smoothed + base - 1), floors),
-                                                _mm_cmpnlt_ps(_mm_loadu_ps(smoothed + base), floors)),
-                                      _mm_cmpnlt_ps(_mm_loadu_ps(smoothed + base + 1), floors));
-        bits = unsigned(_mm_movemask_ps(
-            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), loud), _mm_and_ps(up, down))));
-      } else {
-        for (std::size_t k = base; k < end; ++k) bits |= is_maximum(k) ? 1u << (k - base) : 0u;
+    for (std::size_t w = 0; room && w * 32 + 2 < end; ++w) {
+      for (std::uint32_t bits = words[w]; room && bits != 0; bits &= bits - 1) {
+        room = visit(w * 32 + 2 + std::size_t(__builtin_ctz(bits)));
       }
-      for (; room && bits != 0; bits &= bits - 1) room = visit(base + std::size_t(__builtin_ctz(bits)));
     }
   }
   std::copy(x, x + n, previous_.begin());

@@ -78,6 +78,7 @@ class PeakDetector {
   std::vector<float> smoothed_;
   std::vector<float> previous_;
   std::vector<Peak> peaks_;
+  std::vector<std::uint32_t> candidates_;  // a bit per searched bin: local maximum above the floor
   std::size_t peak_count_ = 0;
   std::size_t window_;
   float mean_ = 0.0f;
