@@ -159,7 +159,13 @@ void Bank::add_candidates(std::span<const free_dsp::Peak> peaks) {
       g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.25 * rate) / (0.17 * rate));
       if (g <= 0.0) return;
     }
-    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
+    // With no tilt (tone 0, the default) the power is 10^0 = 1 for every
+    // positive finite ratio; only 0, infinity and NaN, whose logarithm times 0
+    // is NaN, need the formula.
+    const double relative = f / 1000.0;
+    const double tilt = tone == 0.0 && relative > 0.0 && relative < std::numeric_limits<double>::infinity()
+                            ? 1.0
+                            : std::pow(10.0, std::log2(relative) * tone / 20.0);
     const double weight = g * std::min(amount * double(p.confidence) * tilt, 1.0);
     if (!(weight > 0.001)) return;
     targets_[count++] = Target{f, weight, double(p.amplitude), f, f, index, double(p.confidence), ratio};
@@ -277,12 +283,20 @@ void Bank::select() {
     if (found < list.size()) priority_[found] += SELECTION_BONUS;
   }
   selected_count_ = std::min(list.size(), MAX_SELECTED);
+  // Priorities move with their entries (priority_[k] is that of order_[k]; the
+  // order starts as the identity), which spares the indirection in the scans.
+  double* const priority = priority_.data();
   for (std::size_t j = 0; j < selected_count_; ++j) {
     std::size_t best = j;
+    double most = priority[j];
     for (std::size_t k = j + 1; k < list.size(); ++k) {
-      if (priority_[order_[k]] > priority_[order_[best]]) best = k;
+      if (priority[k] > most) {
+        most = priority[k];
+        best = k;
+      }
     }
     std::swap(order_[j], order_[best]);
+    std::swap(priority[j], priority[best]);
   }
 }
 
