@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "free_dsp/contract.hpp"
 #include "free_dsp/fft.hpp"
 
@@ -27,6 +29,25 @@ static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SA
 
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
+
+// For four centre frequencies c, the index of the first of the n targets
+// whose frequency is strictly nearest to c, if nearer than tau c; n when there
+// is none (and for a NaN centre). The comparisons are those of the scalar
+// search, made for four centres side by side.
+__attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, std::size_t n, double tau,
+                                                          const double* centre, double* found) {
+  const __m256d c = _mm256_load_pd(centre);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d best = _mm256_mul_pd(_mm256_set1_pd(tau), c);
+  __m256d index = _mm256_set1_pd(double(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(list[i].frequency), c), magnitude);
+    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+    best = _mm256_blendv_pd(best, d, nearer);
+    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(i)), nearer);
+  }
+  _mm256_store_pd(found, index);
+}
 }  // namespace
 
 Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate)
@@ -46,7 +67,10 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       line_weight_(longest_grid),
       line_log_(longest_grid),
       line_largest_(longest_grid),
-      line_dominant_(longest_grid) {
+      line_dominant_(longest_grid),
+      line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
+      line_ln_(longest_grid),
+      line_exp_ln_(longest_grid) {
   const double u = DEFAULT_SPEED_U;
   attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * sample_rate));
   release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * sample_rate));
@@ -246,9 +270,17 @@ void Bank::snap_candidates(std::span<const double> grid) {
     const double w = line_weight_[line];
     if (!(w > 0.001)) continue;
     const double mean_log = line_log_[line] / w;
-    const double log_g = std::log(grid[line]);
+    if (!(line_value_[line] == grid[line])) {
+      line_value_[line] = grid[line];
+      line_ln_[line] = std::log(grid[line]);
+      line_exp_ln_[line] = std::exp(line_ln_[line]);
+    }
+    const double log_g = line_ln_[line];
+    // An exponent left at log_g (always so at focus 0, the mean log being
+    // finite) takes the stored exp(log_g).
+    const double pulled = log_g + (mean_log - log_g) * focus;
     const Target& d = line_dominant_[line];
-    targets_[target_begin_ + count++] = Target{std::exp(log_g + (mean_log - log_g) * focus),
+    targets_[target_begin_ + count++] = Target{pulled == log_g ? line_exp_ln_[line] : std::exp(pulled),
                                                std::min(w, 1.0),
                                                d.amplitude,
                                                grid[line],
@@ -269,18 +301,40 @@ void Bank::select() {
     claimed_[i] = 0;
     age_[i] = 0;
   }
-  for (const Voice& v : voices) {
-    if (v.state != VoiceState::Playing) continue;
-    double best = tau * v.target_frequency;
-    std::size_t found = list.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const double d = std::abs(list[i].frequency - v.target_frequency);
-      if (d < best) {
-        best = d;
-        found = i;
+  if (avx2_) {
+    // Four playing voices at a time, each target read once per four; the
+    // bonuses are added in voice order as below.
+    alignas(32) double centre[4];
+    alignas(32) double found[4];
+    std::size_t lanes = 0;
+    const auto flush = [&] {
+      for (std::size_t j = lanes; j < 4; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
+      nearest_targets_avx2(list.data(), list.size(), tau, centre, found);
+      for (std::size_t j = 0; j < lanes; ++j) {
+        if (found[j] < double(list.size())) priority_[std::size_t(found[j])] += SELECTION_BONUS;
       }
+      lanes = 0;
+    };
+    for (const Voice& v : voices) {
+      if (v.state != VoiceState::Playing) continue;
+      centre[lanes++] = v.target_frequency;
+      if (lanes == 4) flush();
     }
-    if (found < list.size()) priority_[found] += SELECTION_BONUS;
+    if (lanes > 0) flush();
+  } else {
+    for (const Voice& v : voices) {
+      if (v.state != VoiceState::Playing) continue;
+      double best = tau * v.target_frequency;
+      std::size_t found = list.size();
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const double d = std::abs(list[i].frequency - v.target_frequency);
+        if (d < best) {
+          best = d;
+          found = i;
+        }
+      }
+      if (found < list.size()) priority_[found] += SELECTION_BONUS;
+    }
   }
   selected_count_ = std::min(list.size(), MAX_SELECTED);
   // Priorities move with their entries (priority_[k] is that of order_[k]; the
