@@ -48,6 +48,43 @@ __attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, st
   }
   _mm256_store_pd(found, index);
 }
+// The selection sort's scan over whole vectors of four from `from` on: the
+// first position of the largest priority greater than `most` (a NaN priority
+// is never greater), updating most and best as the scalar scan would. Answers
+// where the scalar scan is to go on.
+__attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* priority, std::size_t from,
+                                                                  std::size_t end, double& most, std::size_t& best) {
+  if (from + 4 > end) return from;
+  // Each lane keeps its own first greatest value and position; lanes see
+  // ascending positions, so strict comparisons keep the first.
+  __m256d value = _mm256_set1_pd(most);
+  __m256d position = _mm256_set1_pd(double(best));
+  __m256d at = _mm256_setr_pd(double(from), double(from + 1), double(from + 2), double(from + 3));
+  const __m256d step = _mm256_set1_pd(4.0);
+  std::size_t k = from;
+  for (; k + 4 <= end; k += 4) {
+    const __m256d p = _mm256_loadu_pd(priority + k);
+    const __m256d greater = _mm256_cmp_pd(p, value, _CMP_GT_OQ);
+    value = _mm256_blendv_pd(value, p, greater);
+    position = _mm256_blendv_pd(position, at, greater);
+    at = _mm256_add_pd(at, step);
+  }
+  alignas(32) double values[4];
+  alignas(32) double positions[4];
+  _mm256_store_pd(values, value);
+  _mm256_store_pd(positions, position);
+  // The greatest over the lanes, the lowest position among equals; a lane
+  // that never moved holds (most, best), which every other lane beats.
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    const std::size_t p = std::size_t(positions[lane]);
+    if (values[lane] > most || (values[lane] == most && p < best)) {
+      most = values[lane];
+      best = p;
+    }
+  }
+  return k;
+}
+
 }  // namespace
 
 Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate)
@@ -343,7 +380,10 @@ void Bank::select() {
   for (std::size_t j = 0; j < selected_count_; ++j) {
     std::size_t best = j;
     double most = priority[j];
-    for (std::size_t k = j + 1; k < list.size(); ++k) {
+    std::size_t k = j + 1;
+    // Nothing is greater than a NaN: the scan would keep j.
+    if (avx2_ && most == most) k = highest_priority_avx2(priority, k, list.size(), most, best);
+    for (; k < list.size(); ++k) {
       if (priority[k] > most) {
         most = priority[k];
         best = k;
