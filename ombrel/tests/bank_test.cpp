@@ -236,6 +236,14 @@ TEST(BankFrames, SelectionIsTheSameOnTheVectorAndPortablePaths) {
         native.frame(peaks, grids[g]);
         portable.frame(peaks, grids[g]);
         native.now = portable.now = native.now + 512;
+        ASSERT_EQ(native.targets().size(), portable.targets().size()) << "frame " << frame;
+        for (std::size_t t = 0; t < native.targets().size(); ++t) {
+          const Target& a = native.targets()[t];
+          const Target& b = portable.targets()[t];
+          EXPECT_TRUE(a.frequency == b.frequency && a.weight == b.weight && a.grid_frequency == b.grid_frequency &&
+                      a.source_frequency == b.source_frequency && a.peak_index == b.peak_index)
+              << "frame " << frame << ", target " << t;
+        }
         ASSERT_EQ(native.selected_count(), portable.selected_count()) << "frame " << frame;
         for (std::size_t j = 0; j < native.selected_count(); ++j) {
           EXPECT_EQ(&native.selected(j) - native.targets().data(), &portable.selected(j) - portable.targets().data())
