@@ -222,12 +222,13 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
     const float* a = magnitudes_.data();
     const float floor_power = (float(n) * 0.001f * 0.25f) * (float(n) * 0.001f * 0.25f);
     // The level test without its logarithm for the clear cases: a ratio
-    // P / m0 below 10^(threshold / 10) (1 - 1e-4) puts the level at least
-    // 4.3e-4 dB under the threshold, while 10 log10f of a float is within
-    // 1e-4 dB of the true value at every level a float ratio can reach (under
-    // 400 dB). Ratios at or above the bound take the logarithm and its own
-    // comparison, so no decision differs from the logarithm's. A NaN bound or
-    // ratio compares false and falls through to the logarithm too.
+    // P / m0 below 10^(threshold / 10) (1 - 1e-4) puts the true level at
+    // least 4.3e-4 dB under the threshold, while the computed 10 log10f(ratio)
+    // is within 1e-4 dB of the true level (log10f within 2 ulps, and |level|
+    // under 400 dB for any float ratio with P above the floor). Ratios at or
+    // above the bound take the logarithm and its own comparison, so no
+    // decision differs from the logarithm's. A NaN bound or ratio compares
+    // false and falls through to the logarithm too.
     const double level_floor = std::pow(10.0, double(threshold) / 10.0) * (1.0 - 1e-4);
     const std::size_t capacity = peaks_.size();
     // fmax: a NaN argument is passed over.
