@@ -139,7 +139,7 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
   const std::size_t n = detector.window();
   const std::size_t half = power.size();
   if (!(bands.rate == rate) || bands.window != n || bands.half != half) bands = spectrum_bands(rate, n, half);
-  alignas(16) std::array<float, SPECTRUM_POINTS> levels;
+  alignas(16) std::array<float, SPECTRUM_POINTS> levels;  // each point's power v
   for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
     float v = 0.0f;
     if (bands.kind[k] == 1) {
@@ -162,14 +162,22 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
       const std::size_t m = bands.first[k];
       v = power[m] + bands.fraction[k] * (power[m + 1] - power[m]);
     }
-    levels[k] = std::max(std::sqrt(std::max(v, 0.0f)) * 4.0f / float(n), 1e-9f);
+    levels[k] = v;
   }
   static_assert(SPECTRUM_POINTS % 4 == 0);
   const __m128 silent = _mm_set1_ps(SILENT_DB);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 four = _mm_set1_ps(4.0f);
+  const __m128 window = _mm_set1_ps(float(n));
+  const __m128 least = _mm_set1_ps(1e-9f);
   for (std::size_t k = 0; k < SPECTRUM_POINTS; k += 4) {
+    // max(sqrt(max(v, 0)) 4 / n, 1e-9), a NaN passed on as std::max passes
+    // its first argument (max_ps answers its second when either is NaN).
+    const __m128 positive = _mm_max_ps(zero, _mm_load_ps(levels.data() + k));
+    const __m128 level = _mm_div_ps(_mm_mul_ps(_mm_sqrt_ps(positive), four), window);
     // Levels are at least 1e-9 (normal floats), or NaN or +inf, which the
     // series cannot take: +inf stays, NaN reads as silence.
-    const __m128 x = _mm_load_ps(levels.data() + k);
+    const __m128 x = _mm_max_ps(least, level);
     const __m128 finite = _mm_cmplt_ps(x, _mm_set1_ps(std::numeric_limits<float>::infinity()));
     const __m128 db = _mm_or_ps(_mm_and_ps(finite, decibels_of_normals(x)), _mm_andnot_ps(finite, x));
     // max(db, -120): -120 where db is not above it or is NaN.
