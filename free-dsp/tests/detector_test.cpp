@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "free_dsp/spectrum.hpp"
@@ -329,6 +331,171 @@ TEST(PeakDetector, SetWindowStartsOverWithTheSmallerWindow) {
   EXPECT_EQ(detector.threshold, 6.0f);
   magnitudes.resize(512);
   EXPECT_EQ(detect_magnitudes(detector, magnitudes).size(), 1u);
+}
+
+// The detection formulas one bin at a time, with the mean summed in bin order:
+// the oracle for the vector passes and the shortcuts around the logarithms.
+struct FormulaDetector {
+  explicit FormulaDetector(std::size_t n) : n(n), smoothed(n / 2), previous(n) {}
+
+  void detect(const std::vector<float>& x, std::uint64_t time) {
+    const std::size_t half = n / 2;
+    std::vector<float> a(half);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < half; ++k) {
+      const float p = k == 0 ? x[0] * x[0] : x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+      a[k] = std::sqrt(p);
+      smoothed[k] = smoothed[k] + 0.8f * (p - smoothed[k]);
+      if (k >= 1) sum += smoothed[k];
+    }
+    peaks.clear();
+    const std::uint64_t dt = time - previous_time;
+    const bool phase = has_previous && dt != 0 && 4 * dt <= n;
+    has_previous = true;
+    previous_time = time;
+    const float m0 = mean;
+    mean = sum / float(half - 1);
+    for (std::size_t k = 2; m0 > 0.0f && k + 3 <= half; ++k) {
+      if (!(a[k] > 0.0f && a[k - 1] < a[k] && a[k - 2] < a[k] && a[k + 1] <= a[k] && a[k + 2] <= a[k])) continue;
+      const float P = std::fmax(std::fmax(smoothed[k - 1], smoothed[k]), smoothed[k + 1]);
+      const float level = 10.0f * std::log10(P / m0);
+      const float floor = float(n) * 0.001f * 0.25f;
+      if (P < floor * floor || level < threshold) continue;
+      const float L = a[k - 1], R = a[k + 1];
+      const float r = std::max(L, R) / a[k];
+      const float delta = (2.0f * r - 1.0f) / (r + 1.0f);
+      const float d = std::clamp(delta, 0.0f, 0.5f);
+      const float e = free_dsp::hann_response(d + 1.0f) / free_dsp::hann_response(d);
+      const float E = std::fabs(20.0f * std::log10(std::max(std::min(L, R) / a[k], 1e-12f) / e));
+      const float shape = std::clamp(2.0f - E / 1.5f, 0.0f, 1.0f);
+      if (shape <= 0.0f) continue;
+      if (peaks.size() == n / 4) break;
+      const float o = L < R ? delta : -delta;
+      float f = float(k) + o;
+      const float qr = previous[2 * k], qi = previous[2 * k + 1];
+      if (phase && qr * qr + qi * qi > a[k] * a[k] * 0.0625f) {
+        const float cr = x[2 * k], ci = x[2 * k + 1];
+        const float dev = std::atan2(ci * qr - cr * qi, cr * qr + ci * qi) -
+                          6.2831855f * float(k) * float(dt) / float(n);
+        const float wrapped = dev - 6.2831855f * std::floor((dev + 3.1415927f) / 6.2831855f);
+        f = float(k) + wrapped * float(n) / (6.2831855f * float(dt));
+      }
+      peaks.push_back(Peak{f * RATE / float(n), (4.0f * a[k] / float(n)) / free_dsp::hann_response(o),
+                           shape * std::min(1.0f, (level - threshold) / 12.0f)});
+    }
+    previous = x;
+  }
+
+  std::size_t n;
+  std::vector<float> smoothed, previous;
+  std::vector<Peak> peaks;
+  bool has_previous = false;
+  std::uint64_t previous_time = 0;
+  float mean = 0.0f;
+  float threshold = 0.0f;
+};
+
+// Frames of random sinusoids over a noise floor, with levels spread across the
+// thresholds below (two frames in four 80 dB down, so that the next one stands
+// far above the mean it is judged against), and random phases.
+std::vector<std::vector<float>> random_frames(std::size_t n, unsigned seed, std::size_t count) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::vector<float>> frames;
+  for (std::size_t f = 0; f < count; ++f) {
+    std::vector<float> x(n);
+    for (float& v : x) v = (unit(rng) - 0.5f) * 0.4f;
+    for (std::size_t s = 0; s < std::max<std::size_t>(n / 64, 1); ++s) {
+      const std::size_t k = 2 + std::size_t(unit(rng) * float(n / 2 - 5));
+      const float level = std::pow(10.0f, unit(rng) * 4.0f);
+      const float angle = unit(rng) * 6.2831855f;
+      for (int j = -1; j <= 1; ++j) {
+        const float m = level * (j == 0 ? 1.0f : 0.5f + 0.1f * unit(rng));
+        x[2 * (k + std::size_t(j))] += m * std::cos(angle);
+        x[2 * (k + std::size_t(j)) + 1] += m * std::sin(angle);
+      }
+    }
+    if (f % 4 == 1 || f % 4 == 2) {
+      for (float& v : x) v *= 1e-4f;
+    }
+    frames.push_back(std::move(x));
+  }
+  return frames;
+}
+
+TEST(PeakDetector, VectorPathsAgreeWithTheFormulas) {
+  // Windows with and without whole vectors of bins; thresholds from below the
+  // noise to above most peaks; frames a quarter window apart (phase path).
+  for (const std::size_t n : {std::size_t(2048), std::size_t(64), std::size_t(36), std::size_t(12)}) {
+    for (const float threshold : {-20.0f, 0.0f, 6.0f, 30.0f}) {
+      SCOPED_TRACE(testing::Message() << "window " << n << ", threshold " << threshold);
+      PeakDetector fast(n), portable(n);
+      portable.use_portable_loops();
+      FormulaDetector formula(n);
+      fast.threshold = portable.threshold = formula.threshold = threshold;
+      std::size_t seen = 0;
+      const auto frames = random_frames(n, unsigned(n) + unsigned(threshold + 100.0f), 12);
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        const std::uint64_t time = (f + 1) * (n / 4);
+        fast.detect(SpectrumFrame{frames[f], n, f, time}, RATE);
+        portable.detect(SpectrumFrame{frames[f], n, f, time}, RATE);
+        formula.detect(frames[f], time);
+        EXPECT_EQ(fast.mean(), portable.mean());
+        EXPECT_NEAR(fast.mean(), formula.mean, 1e-5f * formula.mean);
+        ASSERT_EQ(fast.peaks().size(), portable.peaks().size());
+        ASSERT_EQ(fast.peaks().size(), formula.peaks.size()) << "frame " << f;
+        for (std::size_t k = 0; k < n / 2; ++k) {
+          ASSERT_EQ(fast.smoothed_power()[k], formula.smoothed[k]) << "bin " << k;
+          ASSERT_EQ(portable.smoothed_power()[k], formula.smoothed[k]) << "bin " << k;
+        }
+        for (std::size_t i = 0; i < formula.peaks.size(); ++i) {
+          const Peak& p = fast.peaks()[i];
+          const Peak& q = portable.peaks()[i];
+          EXPECT_EQ(p.frequency, q.frequency);
+          EXPECT_EQ(p.amplitude, q.amplitude);
+          EXPECT_EQ(p.confidence, q.confidence);
+          EXPECT_EQ(p.frequency, formula.peaks[i].frequency);
+          EXPECT_EQ(p.amplitude, formula.peaks[i].amplitude);
+          // The means differ only in the order of their sums.
+          EXPECT_NEAR(p.confidence, formula.peaks[i].confidence, 1e-4f);
+        }
+        seen += formula.peaks.size();
+      }
+      if (n == 2048) {
+        EXPECT_GE(seen, 10u);
+      }
+    }
+  }
+}
+
+TEST(PeakDetector, LevelDecisionAtTheThresholdIsTheLogarithms) {
+  // A peak whose level equals the threshold is kept (with confidence 0); one
+  // float step higher a threshold rejects it.
+  std::vector<float> magnitudes(N / 2, 1.0f);
+  magnitudes[99] = magnitudes[101] = 50.0f;
+  magnitudes[100] = 100.0f;
+  const auto spectrum = packed(magnitudes);
+  for (const float scale : {1.0f, 3.7f, 1e-3f}) {
+    std::vector<float> louder = spectrum;
+    for (float& v : louder) v *= scale * 40.0f;
+    PeakDetector base(N);
+    base.threshold = -std::numeric_limits<float>::infinity();
+    base.detect(SpectrumFrame{spectrum, N, 0, N}, RATE);
+    PeakDetector probe = base;
+    probe.detect(SpectrumFrame{louder, N, 1, 2 * N}, RATE);
+    const auto s = probe.smoothed_power();
+    const float P = std::max({s[99], s[100], s[101]});
+    if (P < 0.262144f) continue;
+    const float level = 10.0f * std::log10(P / base.mean());
+    for (const auto& [threshold, kept] : {std::pair{level, true},
+                                         std::pair{std::nextafter(level, 1e9f), false},
+                                         std::pair{std::nextafter(level, -1e9f), true}}) {
+      PeakDetector d = base;
+      d.threshold = threshold;
+      d.detect(SpectrumFrame{louder, N, 1, 2 * N}, RATE);
+      EXPECT_EQ(d.peaks().size(), kept ? 1u : 0u) << "scale " << scale << ", threshold " << threshold;
+    }
+  }
 }
 
 TEST(PeakDetector, DetectDoesNotAllocate) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "free_dsp/contract.hpp"
 #include "free_dsp/fft.hpp"
 
@@ -28,6 +30,62 @@ static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SA
 
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
+
+// For four centre frequencies c, the index of the first of the n targets
+// whose frequency is strictly nearest to c, if nearer than tau c; n when there
+// is none (and for a NaN centre). The comparisons are those of the scalar
+// search, made for four centres side by side.
+__attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, std::size_t n, double tau,
+                                                          const double* centre, double* found) {
+  const __m256d c = _mm256_load_pd(centre);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d best = _mm256_mul_pd(_mm256_set1_pd(tau), c);
+  __m256d index = _mm256_set1_pd(double(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(list[i].frequency), c), magnitude);
+    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+    best = _mm256_blendv_pd(best, d, nearer);
+    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(i)), nearer);
+  }
+  _mm256_store_pd(found, index);
+}
+// The selection sort's scan over whole vectors of four from `from` on: the
+// first position of the largest priority greater than `most` (a NaN priority
+// is never greater), updating most and best as the scalar scan would. Answers
+// where the scalar scan is to go on.
+__attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* priority, std::size_t from,
+                                                                  std::size_t end, double& most, std::size_t& best) {
+  if (from + 4 > end) return from;
+  // Each lane keeps its own first greatest value and position; lanes see
+  // ascending positions, so strict comparisons keep the first.
+  __m256d value = _mm256_set1_pd(most);
+  __m256d position = _mm256_set1_pd(double(best));
+  __m256d at = _mm256_setr_pd(double(from), double(from + 1), double(from + 2), double(from + 3));
+  const __m256d step = _mm256_set1_pd(4.0);
+  std::size_t k = from;
+  for (; k + 4 <= end; k += 4) {
+    const __m256d p = _mm256_loadu_pd(priority + k);
+    const __m256d greater = _mm256_cmp_pd(p, value, _CMP_GT_OQ);
+    value = _mm256_blendv_pd(value, p, greater);
+    position = _mm256_blendv_pd(position, at, greater);
+    at = _mm256_add_pd(at, step);
+  }
+  alignas(32) double values[4];
+  alignas(32) double positions[4];
+  _mm256_store_pd(values, value);
+  _mm256_store_pd(positions, position);
+  // The greatest over the lanes, the lowest position among equals; a lane
+  // that never moved holds (most, best), which every other lane beats.
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    const std::size_t p = std::size_t(positions[lane]);
+    if (values[lane] > most || (values[lane] == most && p < best)) {
+      most = values[lane];
+      best = p;
+    }
+  }
+  return k;
+}
+
 }  // namespace
 
 Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate)
@@ -47,7 +105,10 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       line_weight_(longest_grid),
       line_log_(longest_grid),
       line_largest_(longest_grid),
-      line_dominant_(longest_grid) {
+      line_dominant_(longest_grid),
+      line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
+      line_ln_(longest_grid),
+      line_exp_ln_(longest_grid) {
   const double u = DEFAULT_SPEED_U;
   attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * sample_rate));
   release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * sample_rate));
@@ -161,7 +222,13 @@ void Bank::add_candidates(std::span<const free_dsp::Peak> peaks) {
       g = 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.25 * rate) / (0.17 * rate));
       if (g <= 0.0) return;
     }
-    const double tilt = std::pow(10.0, std::log2(f / 1000.0) * tone / 20.0);
+    // With no tilt (tone 0, the default) the power is 10^0 = 1 for every
+    // positive finite ratio; only 0, infinity and NaN, whose logarithm times 0
+    // is NaN, need the formula.
+    const double relative = f / 1000.0;
+    const double tilt = tone == 0.0 && relative > 0.0 && relative < std::numeric_limits<double>::infinity()
+                            ? 1.0
+                            : std::pow(10.0, std::log2(relative) * tone / 20.0);
     const double weight = g * std::min(amount * double(p.confidence) * tilt, 1.0);
     if (!(weight > 0.001)) return;
     targets_[count++] = Target{f, weight, double(p.amplitude), f, f, index, double(p.confidence), ratio};
@@ -242,9 +309,17 @@ void Bank::snap_candidates(std::span<const double> grid) {
     const double w = line_weight_[line];
     if (!(w > 0.001)) continue;
     const double mean_log = line_log_[line] / w;
-    const double log_g = std::log(grid[line]);
+    if (!(line_value_[line] == grid[line])) {
+      line_value_[line] = grid[line];
+      line_ln_[line] = std::log(grid[line]);
+      line_exp_ln_[line] = std::exp(line_ln_[line]);
+    }
+    const double log_g = line_ln_[line];
+    // An exponent left at log_g (always so at focus 0, the mean log being
+    // finite) takes the stored exp(log_g).
+    const double pulled = log_g + (mean_log - log_g) * focus;
     const Target& d = line_dominant_[line];
-    targets_[target_begin_ + count++] = Target{std::exp(log_g + (mean_log - log_g) * focus),
+    targets_[target_begin_ + count++] = Target{pulled == log_g ? line_exp_ln_[line] : std::exp(pulled),
                                                std::min(w, 1.0),
                                                d.amplitude,
                                                grid[line],
@@ -265,26 +340,59 @@ void Bank::select() {
     claimed_[i] = 0;
     age_[i] = 0;
   }
-  for (const Voice& v : voices) {
-    if (v.state != VoiceState::Playing) continue;
-    double best = tau * v.target_frequency;
-    std::size_t found = list.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const double d = std::abs(list[i].frequency - v.target_frequency);
-      if (d < best) {
-        best = d;
-        found = i;
+  if (avx2_) {
+    // Four playing voices at a time, each target read once per four; the
+    // bonuses are added in voice order as below.
+    alignas(32) double centre[4];
+    alignas(32) double found[4];
+    std::size_t lanes = 0;
+    const auto flush = [&] {
+      for (std::size_t j = lanes; j < 4; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
+      nearest_targets_avx2(list.data(), list.size(), tau, centre, found);
+      for (std::size_t j = 0; j < lanes; ++j) {
+        if (found[j] < double(list.size())) priority_[std::size_t(found[j])] += SELECTION_BONUS;
       }
+      lanes = 0;
+    };
+    for (const Voice& v : voices) {
+      if (v.state != VoiceState::Playing) continue;
+      centre[lanes++] = v.target_frequency;
+      if (lanes == 4) flush();
     }
-    if (found < list.size()) priority_[found] += SELECTION_BONUS;
+    if (lanes > 0) flush();
+  } else {
+    for (const Voice& v : voices) {
+      if (v.state != VoiceState::Playing) continue;
+      double best = tau * v.target_frequency;
+      std::size_t found = list.size();
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const double d = std::abs(list[i].frequency - v.target_frequency);
+        if (d < best) {
+          best = d;
+          found = i;
+        }
+      }
+      if (found < list.size()) priority_[found] += SELECTION_BONUS;
+    }
   }
   selected_count_ = std::min(list.size(), MAX_SELECTED);
+  // Priorities move with their entries (priority_[k] is that of order_[k]; the
+  // order starts as the identity), which spares the indirection in the scans.
+  double* const priority = priority_.data();
   for (std::size_t j = 0; j < selected_count_; ++j) {
     std::size_t best = j;
-    for (std::size_t k = j + 1; k < list.size(); ++k) {
-      if (priority_[order_[k]] > priority_[order_[best]]) best = k;
+    double most = priority[j];
+    std::size_t k = j + 1;
+    // Nothing is greater than a NaN: the scan would keep j.
+    if (avx2_ && most == most) k = highest_priority_avx2(priority, k, list.size(), most, best);
+    for (; k < list.size(); ++k) {
+      if (priority[k] > most) {
+        most = priority[k];
+        best = k;
+      }
     }
     std::swap(order_[j], order_[best]);
+    std::swap(priority[j], priority[best]);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <numbers>
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "free_dsp/fft.hpp"
 
 #include "ombrel/grids.hpp"
 
@@ -67,6 +69,66 @@ std::size_t silent_prefix(const float* left, const float* right, std::size_t cou
   return i;
 }
 
+// sane() of every left and right sample, and their mean for the analysis,
+// eight samples at a time; the bits are those of the scalar formulas.
+__attribute__((target("avx2"))) void sanitise_stereo_avx2(float* left, float* right, float* analysis,
+                                                          std::size_t count) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 most = _mm256_set1_ps(MAX_INPUT);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 l = _mm256_loadu_ps(left + i);
+    const __m256 r = _mm256_loadu_ps(right + i);
+    // |x| <= MAX_INPUT is false for NaN, so NaN becomes 0 like the rest.
+    const __m256 sl = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(l, magnitude), most, _CMP_LE_OQ), l);
+    const __m256 sr = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(r, magnitude), most, _CMP_LE_OQ), r);
+    _mm256_storeu_ps(left + i, sl);
+    _mm256_storeu_ps(right + i, sr);
+    _mm256_storeu_ps(analysis + i, _mm256_mul_ps(_mm256_add_ps(sl, sr), half));
+  }
+  for (; i < count; ++i) {
+    const float l = sane(left[i]);
+    const float r = sane(right[i]);
+    left[i] = l;
+    right[i] = r;
+    analysis[i] = (l + r) * 0.5f;
+  }
+}
+
+// One channel of the steady mix, four samples at a time: wet = (wet + dry *
+// dry_in_wet) * wet_gain + dry * dry_gain in double, each product and sum
+// rounded as the scalar formula rounds it (no fused multiply-adds, so the
+// samples do not depend on where a chunk starts), the float result written
+// back. Answers whether any |wet| exceeds full scale.
+__attribute__((target("avx2"))) bool mix_channel_avx2(float* samples, double* wet, std::size_t count,
+                                                      double wet_gain, double dry_gain, double dry_in_wet) {
+  const __m256d wet_gains = _mm256_set1_pd(wet_gain);
+  const __m256d dry_gains = _mm256_set1_pd(dry_gain);
+  const __m256d dry_in_wets = _mm256_set1_pd(dry_in_wet);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d full_scale = _mm256_set1_pd(1.0);
+  __m256d over = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d dry = _mm256_cvtps_pd(_mm_loadu_ps(samples + i));
+    const __m256d w = _mm256_add_pd(_mm256_loadu_pd(wet + i), _mm256_mul_pd(dry, dry_in_wets));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(w, wet_gains), _mm256_mul_pd(dry, dry_gains));
+    _mm256_storeu_pd(wet + i, y);
+    over = _mm256_or_pd(over, _mm256_cmp_pd(_mm256_and_pd(y, magnitude), full_scale, _CMP_GT_OQ));
+    _mm_storeu_ps(samples + i, _mm256_cvtpd_ps(y));
+  }
+  bool limited = _mm256_movemask_pd(over) != 0;
+  for (; i < count; ++i) {
+    const double dry = samples[i];
+    const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
+    wet[i] = y;
+    samples[i] = float(y);
+    limited = limited || std::abs(y) > 1.0;
+  }
+  return limited;
+}
+
 double ratio_of(float multiplier, float divisor) {
   return (std::max(round_half_away(multiplier), 0.0) + 1.0) / (std::max(round_half_away(divisor), 0.0) + 1.0);
 }
@@ -89,7 +151,8 @@ OmbrelEngine::OmbrelEngine(float sample_rate)
       detector_(WINDOW),
       bank_(PEAK_CAPACITY, longest(linear_, irregular_, equal_tempered_), double(sample_rate)),
       stft_(WINDOW, 4, WINDOW, HOP),
-      sample_rate_(sample_rate) {
+      sample_rate_(sample_rate),
+      avx2_(free_dsp::cpu_has_avx2_fma()) {
   bank_.set_hop(HOP);
   const float v = 0.03125f * sample_rate * MIX_SECONDS;
   mix_coefficient_ = 1.0f - std::exp(-1.0f / std::max(v, 1.0f));
@@ -214,7 +277,9 @@ void OmbrelEngine::rest(float* left, float* right, std::size_t count) {
 void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
   const bool stereo = right && stereo_;
   // Branch-free, so that the compiler runs it in vectors.
-  if (stereo) {
+  if (stereo && avx2_) {
+    sanitise_stereo_avx2(left, right, analysis_.data(), count);
+  } else if (stereo) {
     for (std::size_t i = 0; i < count; ++i) {
       const float l = sane(left[i]);
       const float r = sane(right[i]);
@@ -269,6 +334,12 @@ void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
   const __m128d full_scale = _mm_set1_pd(1.0);
   const auto mix = [&](float* samples, double* wet) {
+    if (avx2_) {
+      if (mix_channel_avx2(samples, wet, count, wet_gain, dry_gain, dry_in_wet)) {
+        for (std::size_t j = 0; j < count; ++j) samples[j] = float(limit(wet[j]));
+      }
+      return;
+    }
     __m128d over = _mm_setzero_pd();
     std::size_t i = 0;
     for (; i + 2 <= count; i += 2) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include <emmintrin.h>
+
 #include "ombrel/bank.hpp"
 
 namespace ombrel {
@@ -41,7 +43,64 @@ const std::array<float, SPECTRUM_POINTS> POINT_FREQUENCIES = [] {
   for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) f[k] = float(spectrum_point_frequency(k));
   return f;
 }();
+// 20 log10 of four positive normal floats. x = m 2^e with m in [sqrt(1/2),
+// sqrt(2)); ln m = 2 atanh(t), t = (m - 1) / (m + 1), |t| < 0.172, from its
+// series to t^11 (the next term is under 1e-10).
+__m128 decibels_of_normals(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+  const __m128 mantissa =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007fffff)), _mm_set1_epi32(0x3f800000)));
+  // m above sqrt(2): halve it (exact) and count one more power of two.
+  const __m128 high = _mm_cmpgt_ps(mantissa, _mm_set1_ps(1.41421356f));
+  const __m128 m = _mm_or_ps(_mm_and_ps(high, _mm_mul_ps(mantissa, _mm_set1_ps(0.5f))), _mm_andnot_ps(high, mantissa));
+  const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(exponent, _mm_castps_si128(high)));  // high lanes are -1
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+  const __m128 t2 = _mm_mul_ps(t, t);
+  __m128 series = _mm_set1_ps(2.0f / 11.0f);
+  for (const float c : {2.0f / 9.0f, 2.0f / 7.0f, 2.0f / 5.0f, 2.0f / 3.0f, 2.0f}) {
+    series = _mm_add_ps(_mm_mul_ps(series, t2), _mm_set1_ps(c));
+  }
+  series = _mm_mul_ps(series, t);
+  // 20 log10 2 and 20 log10 e.
+  return _mm_add_ps(_mm_mul_ps(e, _mm_set1_ps(6.0205999f)), _mm_mul_ps(series, _mm_set1_ps(8.6858896f)));
+}
 }  // namespace
+
+SpectrumBands spectrum_bands(float rate, std::size_t window, std::size_t half) {
+  SpectrumBands b;
+  b.rate = rate;
+  b.window = window;
+  b.half = half;
+  const float bin = rate / float(window);
+  if (!(half >= 2 && bin > 0.0f)) return b;
+  for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
+    const float c = POINT_FREQUENCIES[k];
+    const float low = std::ceil(c / HALF_POINT / bin);
+    const float high = std::floor(c * HALF_POINT / bin);
+    const std::size_t first = std::size_t(std::max(low, 0.0f));
+    const std::size_t last = std::min(std::size_t(std::max(high, 0.0f)), half - 1);
+    if (low <= high && first <= last) {
+      b.kind[k] = 1;
+      b.first[k] = std::uint32_t(first);
+      b.last[k] = std::uint32_t(last);
+    } else {
+      const std::size_t m = std::min(std::size_t(std::floor(c / bin)), half - 2);
+      b.kind[k] = 2;
+      b.first[k] = std::uint32_t(m);
+      b.fraction[k] = c / bin - float(m);
+    }
+  }
+  return b;
+}
+
+float decibels(float x) {
+  if (!(x > 0.0f)) return x == 0.0f ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+  if (!(x < std::numeric_limits<float>::infinity())) return x;
+  if (x < std::numeric_limits<float>::min()) return 20.0f * std::log10(x);  // subnormal: rare, exact
+  return _mm_cvtss_f32(decibels_of_normals(_mm_set1_ps(x)));
+}
 
 std::size_t show_peaks(std::span<const free_dsp::Peak> found, std::span<PeakView, SHOWN_PEAKS> shown) {
   float threshold = -1.0f;
@@ -79,28 +138,50 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
   const std::span<const float> power = detector.smoothed_power();
   const std::size_t n = detector.window();
   const std::size_t half = power.size();
-  const float bin = rate / float(n);
+  if (!(bands.rate == rate) || bands.window != n || bands.half != half) bands = spectrum_bands(rate, n, half);
+  alignas(16) std::array<float, SPECTRUM_POINTS> levels;  // each point's power v
   for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
-    const float c = POINT_FREQUENCIES[k];
     float v = 0.0f;
-    if (half >= 2 && bin > 0.0f) {
-      const float low = std::ceil(c / HALF_POINT / bin);
-      const float high = std::floor(c * HALF_POINT / bin);
-      const std::size_t first = std::size_t(std::max(low, 0.0f));
-      const std::size_t last = std::min(std::size_t(std::max(high, 0.0f)), half - 1);
-      if (low <= high && first <= last) {
-        v = -std::numeric_limits<float>::infinity();
-        for (std::size_t b = first; b <= last; ++b) {
-          if (power[b] > v) v = power[b];
-        }
-      } else {
-        const std::size_t m = std::min(std::size_t(std::floor(c / bin)), half - 2);
-        v = power[m] + (c / bin - float(m)) * (power[m + 1] - power[m]);
+    if (bands.kind[k] == 1) {
+      // The band's largest power; a NaN bin is passed over (max(p, v) keeps v
+      // when p is NaN, as the comparison p > v does).
+      v = -std::numeric_limits<float>::infinity();
+      std::size_t b = bands.first[k];
+      const std::size_t end = std::size_t(bands.last[k]) + 1;
+      if (b + 4 <= end) {
+        __m128 most = _mm_set1_ps(v);
+        for (; b + 4 <= end; b += 4) most = _mm_max_ps(_mm_loadu_ps(power.data() + b), most);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, most);
+        for (const float lane : lanes) v = lane > v ? lane : v;
       }
+      for (; b < end; ++b) {
+        if (power[b] > v) v = power[b];
+      }
+    } else if (bands.kind[k] == 2) {
+      const std::size_t m = bands.first[k];
+      v = power[m] + bands.fraction[k] * (power[m + 1] - power[m]);
     }
-    const float level = std::sqrt(std::max(v, 0.0f)) * 4.0f / float(n);
-    const float db = 20.0f * std::log10(std::max(level, 1e-9f));
-    spectrum[k] = db > SILENT_DB ? db : SILENT_DB;
+    levels[k] = v;
+  }
+  static_assert(SPECTRUM_POINTS % 4 == 0);
+  const __m128 silent = _mm_set1_ps(SILENT_DB);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 four = _mm_set1_ps(4.0f);
+  const __m128 window = _mm_set1_ps(float(n));
+  const __m128 least = _mm_set1_ps(1e-9f);
+  for (std::size_t k = 0; k < SPECTRUM_POINTS; k += 4) {
+    // max(sqrt(max(v, 0)) 4 / n, 1e-9), a NaN passed on as std::max passes
+    // its first argument (max_ps answers its second when either is NaN).
+    const __m128 positive = _mm_max_ps(zero, _mm_load_ps(levels.data() + k));
+    const __m128 level = _mm_div_ps(_mm_mul_ps(_mm_sqrt_ps(positive), four), window);
+    // Levels are at least 1e-9 (normal floats), or NaN or +inf, which the
+    // series cannot take: +inf stays, NaN reads as silence.
+    const __m128 x = _mm_max_ps(least, level);
+    const __m128 finite = _mm_cmplt_ps(x, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    const __m128 db = _mm_or_ps(_mm_and_ps(finite, decibels_of_normals(x)), _mm_andnot_ps(finite, x));
+    // max(db, -120): -120 where db is not above it or is NaN.
+    _mm_storeu_ps(spectrum.data() + k, _mm_max_ps(db, silent));
   }
 
   peak_count = std::uint8_t(show_peaks(detector.peaks(), peaks));

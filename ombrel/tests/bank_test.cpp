@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,6 +257,73 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
 }
 
 // The bank inside the engine, on real signals through the analysis.
+TEST(BankFrames, SelectionIsTheSameOnTheVectorAndPortablePaths) {
+  // Random peak lists, many of full weight (equal priorities, so the first in
+  // target order must win every tie), on every grid and focus: the vector
+  // searches of the selection pick what the scalar ones pick, frame by frame.
+  constexpr double RATE = 48000.0;
+  const std::vector<std::vector<double>> grids = {equal_tempered_grid(), irregular_grid(), linear_grid(RATE)};
+  for (const double focus : {0.0, 0.6, 1.0}) {
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+      SCOPED_TRACE(::testing::Message() << "focus " << focus << ", grid " << g);
+      Bank native{512, 1024, RATE}, portable{512, 1024, RATE};
+      portable.use_portable_loops();
+      for (Bank* b : {&native, &portable}) {
+        b->amount_a = 1.0;
+        b->amount_b = 0.7;
+        b->ratio_a = 1.0;
+        b->ratio_b = 1.5;
+        b->focus = focus;
+        b->set_width_cents(40.0);
+        b->set_hop(512);
+      }
+      std::mt19937 rng(unsigned(g * 10 + 1) + unsigned(focus * 100.0));
+      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+      std::size_t ties = 0, playing = 0;
+      // Sixteen partials that stay (voices start on them and play), moving a
+      // little from frame to frame, among others that come and go.
+      std::vector<float> steady;
+      for (int i = 0; i < 16; ++i) steady.push_back(80.0f * std::pow(2.0f, 7.0f * unit(rng)));
+      for (int frame = 0; frame < 40; ++frame) {
+        std::vector<free_dsp::Peak> peaks;
+        for (const float f : steady) peaks.push_back({f * (1.0f + 0.004f * unit(rng)), 1.2f, 0.9f});
+        const std::size_t count = 20 + std::size_t(unit(rng) * 60.0f);
+        for (std::size_t i = 0; i < count; ++i) {
+          const float f = 60.0f * std::pow(2.0f, 8.0f * unit(rng));
+          const bool full = unit(rng) < 0.5f;
+          peaks.push_back({f, full ? 1.5f : unit(rng), full ? 1.0f : unit(rng)});
+        }
+        std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.frequency < b.frequency; });
+        native.frame(peaks, grids[g]);
+        portable.frame(peaks, grids[g]);
+        native.now = portable.now = native.now + 512;
+        ASSERT_EQ(native.targets().size(), portable.targets().size()) << "frame " << frame;
+        for (std::size_t t = 0; t < native.targets().size(); ++t) {
+          const Target& a = native.targets()[t];
+          const Target& b = portable.targets()[t];
+          EXPECT_TRUE(a.frequency == b.frequency && a.weight == b.weight && a.grid_frequency == b.grid_frequency &&
+                      a.source_frequency == b.source_frequency && a.peak_index == b.peak_index)
+              << "frame " << frame << ", target " << t;
+        }
+        ASSERT_EQ(native.selected_count(), portable.selected_count()) << "frame " << frame;
+        for (std::size_t j = 0; j < native.selected_count(); ++j) {
+          EXPECT_EQ(&native.selected(j) - native.targets().data(), &portable.selected(j) - portable.targets().data())
+              << "frame " << frame << ", position " << j;
+          EXPECT_EQ(native.selected_age(j), portable.selected_age(j));
+          if (j > 0 && native.selected(j).weight == native.selected(j - 1).weight) ++ties;
+        }
+        for (std::size_t v = 0; v < native.voices.size(); ++v) {
+          playing += native.voices[v].state == VoiceState::Playing;
+          EXPECT_EQ(native.voices[v].state, portable.voices[v].state) << "frame " << frame << ", voice " << v;
+          EXPECT_EQ(native.voices[v].target_frequency, portable.voices[v].target_frequency);
+        }
+      }
+      EXPECT_GT(ties, 20u);
+      EXPECT_GT(playing, 100u);
+    }
+  }
+}
+
 TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
   OmbrelEngine engine(48000.0f);
   testing::seed(engine, {{AAmount, 100}, {AMultiplier, 0}, {ADivisor, 0}, {BAmount, 0}, {Focus, 0}, {Grid, 2},

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "signals.hpp"
@@ -141,6 +142,60 @@ TEST(Observation, SpectrumAndVoicesOfASine) {
   EXPECT_NEAR(o->voices[0].frequency, 440.0f, 1e-3f);
   EXPECT_NEAR(o->voices[0].level, engine.bank().voices[0].level / 4.0, 1e-6);
   EXPECT_EQ(o->voices[1].kind, VoiceKind::Free);
+}
+
+TEST(Observation, DecibelsWithinAFewFloatSteps) {
+  std::vector<float> xs = {1.0f, 2.0f, 0.5f, 1.41421356f, 1.4142137f, 0.70710677f, 1e-9f, 1e-6f, 0.999999f,
+                           std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(), 3e-40f};
+  for (float x = 1e-30f; x < 1e30f; x *= 1.0137f) xs.push_back(x);
+  for (const float x : xs) {
+    const double exact = 20.0 * std::log10(double(x));
+    const float got = decibels(x);
+    const double step = double(std::nextafter(std::fabs(float(exact)), 1e30f) - std::fabs(float(exact)));
+    EXPECT_NEAR(got, exact, 3.0 * step + 1e-6) << x;
+  }
+  EXPECT_EQ(decibels(0.0f), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(decibels(std::numeric_limits<float>::infinity()), std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(decibels(-1.0f)));
+  EXPECT_TRUE(std::isnan(decibels(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(Observation, SpectrumPointsFollowTheBandsAtEveryRate) {
+  // One observation reused across rates (its band layout must follow), against
+  // the band maxima and interpolations computed here from the smoothed power.
+  OmbrelEngine engine(48000.0f);
+  testing::seed(engine);
+  std::vector<float> signal = testing::sines({{97.0, 0.3}, {1234.5, 0.1}, {9000.0, 0.01}}, 48000.0, 8192);
+  testing::process_mono(engine, signal);
+  const std::span<const float> power = engine.detector().smoothed_power();
+  const std::size_t n = engine.detector().window();
+  Observation o;
+  for (const float rate : {48000.0f, 8000.0f, 96000.0f, 44100.0f, 48000.0f}) {
+    o.observe(0, engine.bank(), engine.detector(), Gains{}, rate);
+    const double bin = double(rate) / double(n);
+    std::size_t interpolated = 0;
+    for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
+      const double c = spectrum_point_frequency(k);
+      const double low = std::ceil(c / 1.0190197 / bin), high = std::floor(c * 1.0190197 / bin);
+      double v = 0.0;
+      if (low <= high && low <= double(power.size() - 1)) {
+        v = 0.0;
+        for (std::size_t b = std::size_t(low); b <= std::min(std::size_t(high), power.size() - 1); ++b) {
+          v = std::max(v, double(power[b]));
+        }
+      } else {
+        ++interpolated;
+        const std::size_t m = std::min(std::size_t(c / bin), power.size() - 2);
+        v = power[m] + (c / bin - double(m)) * (power[m + 1] - power[m]);
+      }
+      const double db = std::max(20.0 * std::log10(std::max(std::sqrt(std::max(v, 0.0)) * 4.0 / double(n), 1e-9)), -120.0);
+      EXPECT_NEAR(o.spectrum[k], db, 1e-3) << "rate " << rate << ", point " << k;
+    }
+    if (rate == 96000.0f) {
+      EXPECT_GT(interpolated, 10u);
+    }
+  }
 }
 
 TEST(Observation, ResponseOfOneVoice) {

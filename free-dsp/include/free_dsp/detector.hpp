@@ -22,6 +22,10 @@ struct Peak {
 // Hann window main-lobe response at x bins from centre, normalised to 1 at 0.
 float hann_response(float x);
 
+// Sum of smoothed[1 .. half - 1] as the detector forms its mean: eight running
+// sums (bin k in sum k mod 8), then added pairwise. [any-thread]
+float smoothed_sum(const float* smoothed, std::size_t half);
+
 class PeakDetector {
  public:
   // Storage for window N, all zero, threshold 0 dB. [main-thread] (allocates)
@@ -51,6 +55,10 @@ class PeakDetector {
     previous_time_ = time;
   }
 
+  // Runs the spectrum update in SSE even where AVX2 is present; both paths give
+  // the same bits (for tests and measurements). [main-thread]
+  void use_portable_loops() { avx2_ = false; }
+
   // Peaks of the last frame, ascending in frequency. [audio-thread]
   std::span<const Peak> peaks() const { return {peaks_.data(), peak_count_}; }
   // Exponentially smoothed power |X[k]|^2 per bin, k < window / 2. [audio-thread]
@@ -70,9 +78,11 @@ class PeakDetector {
   std::vector<float> smoothed_;
   std::vector<float> previous_;
   std::vector<Peak> peaks_;
+  std::vector<std::uint32_t> candidates_;  // a bit per searched bin: local maximum above the floor
   std::size_t peak_count_ = 0;
   std::size_t window_;
   float mean_ = 0.0f;
+  bool avx2_;  // the spectrum update's path, chosen once when the detector is built
 };
 
 }  // namespace free_dsp

@@ -353,6 +353,11 @@ class Bank {
   std::vector<double> line_log_;
   std::vector<double> line_largest_;
   std::vector<Target> line_dominant_;
+  // Per grid line, the value last seen there with its ln and exp(ln): the
+  // snapping step reuses them while the line keeps its value.
+  std::vector<double> line_value_;
+  std::vector<double> line_ln_;
+  std::vector<double> line_exp_ln_;
   std::size_t selected_count_ = 0;
   std::array<double, MAX_SELECTED> previous_frequency_{};
   std::array<std::uint32_t, MAX_SELECTED> previous_age_{};

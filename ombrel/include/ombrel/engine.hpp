@@ -87,9 +87,13 @@ class OmbrelEngine final : public lattica::Engine {
     bank_.use_reference_path();
   }
 
-  // Runs the vector loops on the two-lane path that every x86-64 processor
-  // has, the one taken where AVX2 is missing. [audio-thread]
-  void use_portable_loops() { bank_.use_portable_loops(); }
+  // Runs the vector loops on the path that every x86-64 processor has (SSE2),
+  // the one taken where AVX2 is missing. [audio-thread]
+  void use_portable_loops() {
+    avx2_ = false;
+    bank_.use_portable_loops();
+    detector_.use_portable_loops();
+  }
 
   // Read access for tests and tools. [audio-thread]
   const Bank& bank() const { return bank_; }
@@ -128,6 +132,7 @@ class OmbrelEngine final : public lattica::Engine {
   float applied_speed_ = -1.0f;  // none applied yet
   bool new_frame_ = false;
   bool dry_cut_ = false;
+  bool avx2_;  // the sanitising and mix loops' path, chosen once when the engine is built
   bool stereo_ = false;
   bool resting_ = false;
   bool rest_allowed_ = true;

@@ -50,6 +50,28 @@ struct Gains {
   bool dry_cut = false;
 };
 
+// Where each spectrum point reads the detector's smoothed power, for one
+// window and sample rate: the bins [first, last] when the point's band holds
+// one, else bin first and its upper neighbour, interpolated by `fraction`.
+struct SpectrumBands {
+  float rate = 0.0f;
+  std::size_t window = 0;
+  std::size_t half = 0;
+  std::array<std::uint32_t, SPECTRUM_POINTS> first{};
+  std::array<std::uint32_t, SPECTRUM_POINTS> last{};
+  std::array<float, SPECTRUM_POINTS> fraction{};
+  std::array<std::uint8_t, SPECTRUM_POINTS> kind{};  // 0 nothing (level 0), 1 band, 2 interpolation
+};
+
+// The band layout for a detector of `window` samples (`half` bins) at `rate` Hz. [any-thread]
+SpectrumBands spectrum_bands(float rate, std::size_t window, std::size_t half);
+
+// 20 log10(x) in single precision, within a few float steps of the exact value
+// (a log2 split and a short series instead of the library's log10, for the
+// spectrum's 160 points on the audio thread). 0 gives -inf, a negative or NaN x
+// NaN, +inf itself. [any-thread]
+float decibels(float x);
+
 struct Observation {
   std::array<VoiceView, 24> voices{};
   std::uint64_t time = 0;  // engine samples since reset
@@ -60,6 +82,9 @@ struct Observation {
   float dry_gain = 0.0f;  // the dry signal's gain in the output (including the wet path's dry part)
   float wet_gain = 0.0f;
   std::uint8_t peak_count = 0;
+  // Kept by observe() between calls (the band edges cost divisions and
+  // roundings); not part of the frame.
+  SpectrumBands bands{};
 
   // Fills everything from the engine's state. [audio-thread] (no allocation)
   void observe(std::uint64_t now, const Bank& bank, const free_dsp::PeakDetector& detector, Gains gains,
