@@ -163,11 +163,15 @@ OmbrelEngine::OmbrelEngine(float sample_rate)
 void OmbrelEngine::set_param(lattica::ParamIndex index, float value) {
   if (index >= params_.size()) return;
   // Any change ends a rest: the new value acts at the next control boundary.
-  if (!(params_[index] == value)) resting_ = false;
+  if (!(params_[index] == value)) {
+    resting_ = false;
+    controls_due_ = true;
+  }
   params_[index] = value;
 }
 
 void OmbrelEngine::controls() {
+  controls_due_ = false;
   const auto& p = params_;
   detector_.threshold = p[Threshold];
   bank_.amount_a = double(p[AAmount]) * 0.01;
@@ -214,7 +218,8 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
       resting_ = false;  // this sample is not silence
     }
     if (block_position_ == CONTROL_BLOCK) {
-      controls();
+      // The controls follow from the parameters alone.
+      if (controls_due_) controls();
       if (new_frame_) {
         new_frame_ = false;
         bank_.frame(detector_.peaks(), selected_grid());

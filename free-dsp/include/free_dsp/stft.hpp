@@ -91,12 +91,17 @@ void Stft::push(std::span<const float> samples, OnFrame&& on_frame) {
   const float* w = windows_.data() + SMALLEST_WINDOW * ((std::size_t{1} << lvl) - 1);
   std::size_t consumed = 0;
   while (consumed < n) {
-    const std::uint64_t q = pos_ / hop_;
+    // Frames complete at every multiple of the hop, so done_ is pos_ / hop_.
+    const std::uint64_t q = done_;
     const std::uint64_t boundary = (q + 1) * hop_;
     const std::size_t chunk = std::size_t(std::min<std::uint64_t>(n - consumed, boundary - pos_));
     const float* in = samples.data() + consumed;
+    // Frame j lives in slot j % (overlap + 1); the frames after q in turn.
+    const std::size_t next_slot = std::size_t((q + 1) % (overlap + 1));
+    std::size_t s = next_slot;
     for (std::uint64_t j = q + 1; j <= q + overlap; ++j) {
-      float* slot = slots_.data() + std::size_t(j % (overlap + 1)) * window_;
+      float* slot = slots_.data() + s * window_;
+      s = s == overlap ? 0 : s + 1;
       const std::size_t offset = std::size_t(pos_ + window_ - j * hop_);
       // A plain store: every position of a frame is written exactly once, so the
       // slot needs no clearing between uses.
@@ -105,8 +110,7 @@ void Stft::push(std::span<const float> samples, OnFrame&& on_frame) {
     pos_ += chunk;
     consumed += chunk;
     if (pos_ == boundary) {
-      const std::span<float> frame(slots_.data() + std::size_t((q + 1) % (overlap + 1)) * window_,
-                                   window_);
+      const std::span<float> frame(slots_.data() + next_slot * window_, window_);
       ffts_[lvl].forward(frame);
       on_frame(SpectrumFrame{frame, window_, done_, pos_});
       done_ += 1;

@@ -131,6 +131,7 @@ class OmbrelEngine final : public lattica::Engine {
   float mix_coefficient_;
   float applied_speed_ = -1.0f;  // none applied yet
   bool new_frame_ = false;
+  bool controls_due_ = true;  // a parameter changed since the controls were last derived
   bool dry_cut_ = false;
   bool avx2_;  // the sanitising and mix loops' path, chosen once when the engine is built
   bool stereo_ = false;
