@@ -136,6 +136,7 @@ void Bank::set_hop(std::size_t hop) {
 double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
 
 void Bank::clear() {
+  lanes_current_ = false;
   for (Voice& v : voices) {
     v.link = {};
     v.pending_link = {};
@@ -171,6 +172,7 @@ bool Bank::resting() const {
 }
 
 void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
+  lanes_current_ = false;
   peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
   grid = grid.first(std::min(grid.size(), grid_capacity_));
   peak_count_ = peaks.size();
@@ -561,6 +563,7 @@ std::optional<std::uint32_t> Bank::tracker_for(std::size_t peak_index, std::span
 }
 
 void Bank::restart(Voice& v, const Target& target, TrackerLink link) {
+  lanes_current_ = false;
   v.link = link;
   v.ratio = target.ratio;
   v.grid_frequency = target.grid_frequency;
@@ -679,9 +682,14 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   for (std::size_t i = 0; i < VOICES; ++i) {
     if (!steered(i)) continue;
     Voice& v = voices[i];
-    v.level_rate = v.level < v.level_target ? attack : release;
+    const double level_rate = v.level < v.level_target ? attack : release;
+    if (level_rate != v.level_rate) {
+      v.level_rate = level_rate;
+      lanes_current_ = false;
+    }
     const bool retuned = lane < p.count && p.voice[lane] == i;
     if (retuned) {
+      lanes_current_ = false;
       v.frequency = p.next[lane];
       v.left.frequency = v.right.frequency = p.frequency[lane];
       v.left.g = v.right.g = p.g[lane];
@@ -700,12 +708,14 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     if (v.state != VoiceState::Playing) {
       // Coefficients follow from g and k alone; g does not move here.
       if (v.left.k != width || v.right.k != width) {
+        lanes_current_ = false;
         v.left.set_damping(width);
         copy_tuning(v.right, v.left);
       }
       v.singing = 0;
       continue;
     }
+    lanes_current_ = false;  // its coefficients are computed again
     const std::size_t at = d.count++;
     d.voice[at] = std::uint8_t(i);
     d.g[at] = v.left.g;
@@ -796,6 +806,7 @@ void Bank::plan_steer(std::size_t index) {
 bool Bank::short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
 
 void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
+  lanes_current_ = false;
   const bool boundary = now % CONTROL_BLOCK == 0;
   const std::size_t channels = stereo ? 2 : 1;
   for (std::size_t i = 0; i < VOICES; ++i) {
@@ -1608,6 +1619,7 @@ void Bank::unpack(bool stereo) {
 }
 
 void Bank::end_lane(std::size_t lane, std::uint64_t at) {
+  lanes_current_ = false;  // the next boundary assigns the lanes anew
   PackedVoices& p = packed_;
   Voice& v = voices[p.voice[lane]];
   if (v.state == VoiceState::Releasing) {
@@ -1631,7 +1643,11 @@ void Bank::end_lane(std::size_t lane, std::uint64_t at) {
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
                       double* wet_right, bool boundary) {
   PackedVoices& p = packed_;
-  pack(boundary);
+  // Lanes that hold what packing would put there are used as they are: a
+  // control block in which no voice changed needs no packing. Anything that
+  // changes a voice outside the packed run marks them stale.
+  if (!lanes_current_) pack(boundary);
+  lanes_current_ = true;
   if (p.count == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       wet_left[i] = 0.0;

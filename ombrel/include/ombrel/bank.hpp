@@ -329,6 +329,7 @@ class Bank {
   std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
   std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
   std::size_t lanes_ = 0;
+  bool lanes_current_ = false;  // the voice lanes hold exactly what pack() would put there
   PackedTrackers packed_trackers_{};
   PackedSteering steering_{};
   PackedDamping damping_{};
