@@ -672,7 +672,11 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     return voices[i].state != VoiceState::Free && (only == VOICES || i == only);
   };
   p.count = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
+  // A voice glides only towards an active tracker's partial or, with some
+  // focus, towards its target.
+  bool may_glide = focus > 0.0;
+  for (std::size_t t = 0; t < VOICES && !may_glide; ++t) may_glide = trackers[t].active != 0;
+  for (std::size_t i = 0; may_glide && i < VOICES; ++i) {
     if (steered(i)) plan_steer(i);
   }
   if (p.count != 0) glide_and_tune();
