@@ -1563,6 +1563,11 @@ void Bank::pack_voice(std::size_t lane, std::size_t index) {
   p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
   p.handing_over[lane] = v.state == VoiceState::HandingOver ? -1 : 0;
   p.sounding[lane] = -1;
+  const std::uint32_t bit = 1u << lane;
+  p.sounding_lanes |= bit;
+  p.unsteady_lanes = v.state == VoiceState::Releasing || v.state == VoiceState::HandingOver
+                         ? p.unsteady_lanes | bit
+                         : p.unsteady_lanes & ~bit;
   p.voice[lane] = std::uint8_t(index);
 }
 
@@ -1574,6 +1579,8 @@ void Bank::silence_lane(std::size_t lane) {
   }
   p.level[lane] = p.level_target[lane] = p.level_rate[lane] = p.handover_step[lane] = 0.0;
   p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
+  p.sounding_lanes &= ~(1u << lane);
+  p.unsteady_lanes &= ~(1u << lane);
 }
 
 // The voices that are not free at a control boundary take the lanes in voice
@@ -1583,6 +1590,7 @@ void Bank::silence_lane(std::size_t lane) {
 // on them), and the sums round alike.
 void Bank::pack(bool boundary) {
   PackedVoices& p = packed_;
+  p.sounding_lanes = p.unsteady_lanes = 0;  // every lane up to the count is packed or silenced below
   if (boundary) {
     lanes_ = 0;
     in_lanes_.fill(0);
@@ -1673,18 +1681,9 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   LaneRates r{true, false, {wet_left, wet_right}, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
-  const auto steady = [&](std::size_t v) {
-    for (std::size_t l = v * lanes; l < (v + 1) * lanes; ++l) {
-      if (p.releasing[l] != 0 || p.handing_over[l] != 0) return false;
-    }
-    return true;
-  };
-  const auto silent = [&](std::size_t v) {
-    for (std::size_t l = v * lanes; l < (v + 1) * lanes; ++l) {
-      if (p.sounding[l] != 0) return false;
-    }
-    return true;
-  };
+  const std::uint32_t vector_lanes = (1u << lanes) - 1;
+  const auto steady = [&](std::size_t v) { return ((p.unsteady_lanes >> (v * lanes)) & vector_lanes) == 0; };
+  const auto silent = [&](std::size_t v) { return ((p.sounding_lanes >> (v * lanes)) & vector_lanes) == 0; };
   for (std::size_t v = 0; v < vectors;) {
     if (silent(v)) {  // it would add +0 to every sum
       ++v;

@@ -89,6 +89,8 @@ struct PackedVoices {
   double input[2][SAMPLES];
   double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
   std::uint8_t voice[LANES];
+  std::uint32_t sounding_lanes = 0;  // bit per lane: sounding
+  std::uint32_t unsteady_lanes = 0;  // bit per lane: releasing or handing over
   std::size_t count = 0;
 };
 
