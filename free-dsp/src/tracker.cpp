@@ -5,21 +5,11 @@
 
 namespace free_dsp {
 
-double cubic_root(double a, double b, double c, double d) {
-  const double e = 0.5 * a - b + 0.5 * c;
-  const double h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
-  const double c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
-  double t = -b / (c - b);
-  for (int step = 0; step < 3; ++step) {
-    const double slope = (3.0 * h * t + 2.0 * e) * t + c1;
-    if (std::fabs(slope) < 1e-30) return t;
-    const double value = ((h * t + e) * t + c1) * t + b;
-    t = std::clamp(t - value / slope, 0.0, 1.0);
-  }
-  return t;
-}
-
-double cubic_root_converged(double a, double b, double c, double d) {
+namespace {
+// Up to three Newton steps on the cubic through a, b, c, d from the
+// straight-line crossing; stops early once a step moves the root by less than
+// `settled` (0: never).
+double newton_crossing(double a, double b, double c, double d, double settled) {
   const double e = 0.5 * a - b + 0.5 * c;
   const double h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
   const double c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
@@ -29,11 +19,16 @@ double cubic_root_converged(double a, double b, double c, double d) {
     if (std::fabs(slope) < 1e-30) return t;
     const double value = ((h * t + e) * t + c1) * t + b;
     const double next = std::clamp(t - value / slope, 0.0, 1.0);
-    if (std::fabs(next - t) < 1e-6) return next;
+    if (std::fabs(next - t) < settled) return next;
     t = next;
   }
   return t;
 }
+}  // namespace
+
+double cubic_root(double a, double b, double c, double d) { return newton_crossing(a, b, c, d, 0.0); }
+
+double cubic_root_converged(double a, double b, double c, double d) { return newton_crossing(a, b, c, d, 1e-6); }
 
 PartialTracker::PartialTracker(double sample_rate)
     : rate(sample_rate),

@@ -96,6 +96,22 @@ __attribute__((target("avx2"))) void sanitise_stereo_avx2(float* left, float* ri
   }
 }
 
+// The steady mix's formula for samples [from, count) of one channel, one at a
+// time: the vector loops' last samples. Answers whether any |wet| exceeds full
+// scale.
+bool mix_tail(float* samples, double* wet, std::size_t from, std::size_t count, double wet_gain, double dry_gain,
+              double dry_in_wet) {
+  bool limited = false;
+  for (std::size_t i = from; i < count; ++i) {
+    const double dry = samples[i];
+    const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
+    wet[i] = y;
+    samples[i] = float(y);
+    limited = limited || std::abs(y) > 1.0;
+  }
+  return limited;
+}
+
 // One channel of the steady mix, four samples at a time: wet = (wet + dry *
 // dry_in_wet) * wet_gain + dry * dry_gain in double, each product and sum
 // rounded as the scalar formula rounds it (no fused multiply-adds, so the
@@ -118,15 +134,8 @@ __attribute__((target("avx2"))) bool mix_channel_avx2(float* samples, double* we
     over = _mm256_or_pd(over, _mm256_cmp_pd(_mm256_and_pd(y, magnitude), full_scale, _CMP_GT_OQ));
     _mm_storeu_ps(samples + i, _mm256_cvtpd_ps(y));
   }
-  bool limited = _mm256_movemask_pd(over) != 0;
-  for (; i < count; ++i) {
-    const double dry = samples[i];
-    const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
-    wet[i] = y;
-    samples[i] = float(y);
-    limited = limited || std::abs(y) > 1.0;
-  }
-  return limited;
+  const bool limited = _mm256_movemask_pd(over) != 0;
+  return mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || limited;
 }
 
 double ratio_of(float multiplier, float divisor) {
@@ -359,14 +368,8 @@ void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool
       pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
       std::memcpy(samples + i, &pair, sizeof pair);
     }
-    bool limited = _mm_movemask_pd(over) != 0;
-    for (; i < count; ++i) {
-      const double dry = samples[i];
-      const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
-      wet[i] = y;
-      samples[i] = float(y);
-      limited = limited || std::abs(y) > 1.0;
-    }
+    const bool over_full_scale = _mm_movemask_pd(over) != 0;
+    const bool limited = mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || over_full_scale;
     if (limited) {
       for (std::size_t j = 0; j < count; ++j) samples[j] = float(limit(wet[j]));
     }
