@@ -282,6 +282,10 @@ class Bank {
   std::uint32_t minimum_age = 2;
   std::uint32_t maximum_misses = 1;
 
+  // Read freely. process() keeps packed copies of them between calls and
+  // packs again only after something it knows of changed them (frame, the
+  // other entry points, clear); code that writes a voice or tracker directly
+  // calls clear() or steps per sample before the next process().
   std::vector<Voice> voices;
   std::vector<free_dsp::PartialTracker> trackers;
 
