@@ -1410,96 +1410,112 @@ __attribute__((target("avx2"))) inline void splat(Lanes4& v, const double* value
   v = __builtin_ia32_vbroadcastsd256(value);
 }
 
-// Ticks the tracker lanes of one vector from lane o over samples [0, count)
-// (count >= 1) with its states in registers: the resonator step (multiply-adds
-// fused where the path has them), amplitude (times the stored reciprocal of
-// g^2 + 1), level and crossing test of PartialTracker::tick. The amplitude's square
-// root sets the pace: no state but the level depends on it, yet a four-lane one
-// issues only about every 16 cycles (AMD Zen 2), about the latency of one
-// sample of the resonator's recurrence, so interleaving vectors (tried) gains
-// nothing here. Upward crossings are rare (about one per period), so each
-// sample only tests the band-pass signs of its lanes; where a sign change
-// shows, the full test runs and each lane that crossed is appended to
-// p.crossings with its four band-pass samples, to be timed after the run. The
-// loud flag is only read after the run and at crossings, so it is computed for
-// the last sample only.
-template <class V, class M>
-[[gnu::always_inline]] inline void run_tracker_vector(PackedTrackers& p, std::size_t o, std::size_t count) {
+// Ticks the tracker lanes of G vectors from lane o over samples [0, count)
+// (count >= 1) with their states in registers: the resonator step
+// (multiply-adds fused where the path has them), amplitude (times the stored
+// reciprocal of g^2 + 1), level and crossing test of PartialTracker::tick.
+// Upward crossings are rare (about one per period), so each sample only tests
+// the band-pass signs of its lanes; where a sign change shows, the full test
+// runs and each lane that crossed is appended to p.crossings with its four
+// band-pass samples, to be timed after the run (in sample order for each
+// lane). The loud flag is only read after the run and at crossings, so it is
+// computed for the last sample only.
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline void run_tracker_group(PackedTrackers& p, std::size_t o, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  V ic1, ic2, level, y1, y2, y3, a1, a2, a3, inverse_power_scale, coefficient;
-  load(ic1, p.ic1 + o);
-  load(ic2, p.ic2 + o);
-  load(level, p.level + o);
-  load(y1, p.y1 + o);
-  load(y2, p.y2 + o);
-  load(y3, p.y3 + o);
-  load(a1, p.a1 + o);
-  load(a2, p.a2 + o);
-  load(a3, p.a3 + o);
-  load(inverse_power_scale, p.inverse_power_scale + o);
-  load(coefficient, p.level_coefficient + o);
+  // The band-pass outputs, three samples before the run and then one row per
+  // sample: the crossing test reads the last two, and a crossing the last
+  // three. Kept in memory, so that the registers hold the recurrences.
+  alignas(32) double bands[PackedTrackers::SAMPLES + 3][G][width];
+  V ic1[G], ic2[G], level[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    load(ic1[g], p.ic1 + at);
+    load(ic2[g], p.ic2 + at);
+    load(level[g], p.level + at);
+    for (std::size_t l = 0; l < width; ++l) {
+      bands[0][g][l] = p.y3[at + l];
+      bands[1][g][l] = p.y2[at + l];
+      bands[2][g][l] = p.y1[at + l];
+    }
+  }
+  const auto lanes = [&p, o](const double* array, std::size_t g) { return array + o + g * width; };
   const V zero = {};
   const V two = zero + 2.0;
-  const V half = zero + 0.5;
-  const V audible = zero + 1e-5;
   for (std::size_t i = 0; i < count; ++i) {
     V x;
     splat(x, p.input + i);
-    const V d = x - ic2;
-    const V scaled = a2 * d;
-    V band, partial, low;
-    fused_add(band, a1, ic1, scaled);
-    fused_add(partial, a2, ic1, ic2);
-    fused_add(low, a3, d, partial);
-    fused_sub(ic1, two, band, ic1);
-    fused_sub(ic2, two, low, ic2);
-    const V square2 = ic2 * ic2;
-    V power;
-    fused_add(power, ic1, ic1, square2);
-    V amplitude = power * inverse_power_scale;
-    square_root(amplitude);
-    fused_add(level, amplitude - level, coefficient, level);
-    const M sign_change = (y2 < zero) & (y1 >= zero);
-    if (__builtin_expect(any_crossing(sign_change), 0)) {
-      // Copied out here, so that the registers stay registers on the common path.
-      alignas(32) double history[4][width];
-      alignas(32) std::int64_t crossed[width];
-      store(crossed, M(sign_change & (amplitude > audible) & (amplitude > half * level)));
-      store(history[0], y3);
-      store(history[1], y2);
-      store(history[2], y1);
-      store(history[3], band);
-      for (std::size_t l = 0; l < width; ++l) {
-        if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
-        PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
-        for (std::size_t k = 0; k < 4; ++k) c.band[k] = history[k][l];
-        c.sample = std::uint32_t(i);
-        c.lane = std::uint32_t(o + l);
+    for (std::size_t g = 0; g < G; ++g) {
+      V a1, a2, a3, inverse_power_scale, coefficient, y1, y2;
+      load(a1, lanes(p.a1, g));
+      load(a2, lanes(p.a2, g));
+      load(a3, lanes(p.a3, g));
+      load(inverse_power_scale, lanes(p.inverse_power_scale, g));
+      load(coefficient, lanes(p.level_coefficient, g));
+      load(y2, bands[i + 1][g]);
+      load(y1, bands[i + 2][g]);
+      const V d = x - ic2[g];
+      const V scaled = a2 * d;
+      V band, partial, low;
+      fused_add(band, a1, ic1[g], scaled);
+      fused_add(partial, a2, ic1[g], ic2[g]);
+      fused_add(low, a3, d, partial);
+      fused_sub(ic1[g], two, band, ic1[g]);
+      fused_sub(ic2[g], two, low, ic2[g]);
+      const V square2 = ic2[g] * ic2[g];
+      V power;
+      fused_add(power, ic1[g], ic1[g], square2);
+      V amplitude = power * inverse_power_scale;
+      square_root(amplitude);
+      fused_add(level[g], amplitude - level[g], coefficient, level[g]);
+      store(bands[i + 3][g], band);
+      const M sign_change = (y2 < zero) & (y1 >= zero);
+      if (__builtin_expect(any_crossing(sign_change), 0)) {
+        alignas(32) std::int64_t crossed[width];
+        store(crossed, M(sign_change & (amplitude > zero + 1e-5) & (amplitude > (zero + 0.5) * level[g])));
+        for (std::size_t l = 0; l < width; ++l) {
+          if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
+          PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
+          for (std::size_t k = 0; k < 4; ++k) c.band[k] = bands[i + k][g][l];
+          c.sample = std::uint32_t(i);
+          c.lane = std::uint32_t(o + g * width + l);
+        }
       }
     }
-    y3 = y2;
-    y2 = y1;
-    y1 = band;
   }
-  store(p.ic1 + o, ic1);
-  store(p.ic2 + o, ic2);
-  store(p.level + o, level);
-  store(p.y1 + o, y1);
-  store(p.y2 + o, y2);
-  store(p.y3 + o, y3);
-  // The last sample's amplitude, computed again as the loop computed it.
-  const V square2 = ic2 * ic2;
-  V power;
-  fused_add(power, ic1, ic1, square2);
-  V amplitude = power * inverse_power_scale;
-  square_root(amplitude);
-  store(p.loud + o, M(amplitude > half * level));
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    store(p.ic1 + at, ic1[g]);
+    store(p.ic2 + at, ic2[g]);
+    store(p.level + at, level[g]);
+    for (std::size_t l = 0; l < width; ++l) {
+      p.y3[at + l] = bands[count][g][l];
+      p.y2[at + l] = bands[count + 1][g][l];
+      p.y1[at + l] = bands[count + 2][g][l];
+    }
+    // The last sample's amplitude, computed again as the loop computed it.
+    V inverse_power_scale;
+    load(inverse_power_scale, p.inverse_power_scale + at);
+    const V square2 = ic2[g] * ic2[g];
+    V power;
+    fused_add(power, ic1[g], ic1[g], square2);
+    V amplitude = power * inverse_power_scale;
+    square_root(amplitude);
+    store(p.loud + at, M(amplitude > (zero + 0.5) * level[g]));
+  }
 }
 
+// Two vectors at a time. One vector's sample is a chain of dependent
+// operations (the resonator's recurrence, about 16 cycles on AMD Zen 2), and
+// its square root takes the divider for about as long; a second, independent
+// vector keeps both busy while the first waits (measured: about 1.7 times the
+// throughput of one). A third no longer fits in the registers.
 template <class V, class M>
 [[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t vectors, std::size_t count) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
-  for (std::size_t v = 0; v < vectors; ++v) run_tracker_vector<V, M>(p, v * width, count);
+  std::size_t v = 0;
+  for (; v + 2 <= vectors; v += 2) run_tracker_group<V, M, 2>(p, v * width, count);
+  if (v < vectors) run_tracker_group<V, M, 1>(p, v * width, count);
 }
 
 [[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void run_tracker_vectors_avx2(
