@@ -858,8 +858,6 @@ constexpr std::size_t WIDTH = 4;
 
 struct LaneRates {
   bool first;  // the first vectors of the run: they start the sums at 0
-  bool only;   // first, and no other vector sounds: they write the wet sums
-  double* wet[2];
   double release_multiplier;
   double width;
 };
@@ -902,16 +900,6 @@ template <class M>
 // of code built without AVX.)
 [[gnu::always_inline]] inline void square_root(Lanes2& v) { v = __builtin_ia32_sqrtpd(v); }
 __attribute__((target("avx2"))) inline void square_root(Lanes4& v) { v = __builtin_ia32_sqrtpd256(v); }
-
-// x = (a0 + a1) + (a2 + a3) and y = (b0 + b1) + (b2 + b3) in three
-// instructions.
-__attribute__((target("avx2"))) inline void add_lane_pairs(const Lanes4& a, const Lanes4& b, double& x,
-                                                           double& y) {
-  const Lanes4 pairs = __builtin_ia32_haddpd256(a, b);  // a0 + a1, b0 + b1, a2 + a3, b2 + b3
-  const Lanes2 total = Lanes2{pairs[0], pairs[1]} + Lanes2{pairs[2], pairs[3]};
-  x = total[0];
-  y = total[1];
-}
 
 // out = a * b + c and out = a * b - c, fused where the path has fused
 // multiply-adds (AVX2 processors with FMA), else in two roundings. The
@@ -1226,7 +1214,7 @@ void hold_and_damp_generic(PackedDamping& d, bool stereo, const DampingLaw& law)
 // Steady runs are those whose lanes are all playing or silent (a silent lane
 // has zero coefficients, state, level and target, so the playing law keeps it
 // at 0): no lane can end, and the releasing and handover laws drop out.
-template <class V, class M, bool Stereo, bool Steady, bool First, bool Only, std::size_t G>
+template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
 [[gnu::always_inline]] inline GroupRun run_voice_groups(PackedVoices& p, std::size_t o, std::size_t from,
                                                         std::size_t count, const LaneRates& r) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
@@ -1309,21 +1297,9 @@ template <class V, class M, bool Stereo, bool Steady, bool First, bool Only, std
         fused_add(sum[c], band, gain, sum[c]);
       }
     }
-    for (std::size_t c = 0; c < channels; ++c) {
-      if constexpr (Only) {
-        // As sum_lanes adds a row (whose lanes past the width are 0); both
-        // channels at once where there are four lanes.
-        if constexpr (width == 4 && Stereo) {
-          if (c == 0) add_lane_pairs(sum[0], sum[1], r.wet[0][i], r.wet[1][i]);
-        } else if constexpr (width == 4) {
-          r.wet[c][i] = (sum[c][0] + sum[c][1]) + (sum[c][2] + sum[c][3]);
-        } else {
-          r.wet[c][i] = (sum[c][0] + sum[c][1]) + 0.0;
-        }
-      } else {
-        store(&p.lane_sum[c][i][0], sum[c]);
-      }
-    }
+    // The rows' lanes are added after the run: a horizontal add here
+    // would end every sample with a long chain the next cannot overlap.
+    for (std::size_t c = 0; c < channels; ++c) store(&p.lane_sum[c][i][0], sum[c]);
     ++i;
     if constexpr (!Steady) {
       if (any_lane(any)) break;
@@ -1346,18 +1322,18 @@ template <class V, class M, bool Stereo, bool Steady, bool First, bool Only, std
 // registers. A run with a releasing or handing-over lane takes one vector.
 constexpr std::size_t MAX_GROUPS = 3;
 
-template <class V, class M, bool Stereo, bool First, bool Only>
+template <class V, class M, bool Stereo, bool First>
 [[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
                                                          std::size_t from, std::size_t count, const LaneRates& r) {
   switch (vectors) {
     case 0:
-      return run_voice_groups<V, M, Stereo, false, First, false, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, false, First, 1>(p, o, from, count, r);
     case 1:
-      return run_voice_groups<V, M, Stereo, true, First, Only, 1>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 1>(p, o, from, count, r);
     case 2:
-      return run_voice_groups<V, M, Stereo, true, First, Only, 2>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 2>(p, o, from, count, r);
     default:
-      return run_voice_groups<V, M, Stereo, true, First, Only, 3>(p, o, from, count, r);
+      return run_voice_groups<V, M, Stereo, true, First, 3>(p, o, from, count, r);
   }
 }
 
@@ -1366,13 +1342,39 @@ template <class V, class M>
                                                          std::size_t from, std::size_t count, bool stereo,
                                                          const LaneRates& r) {
   if (stereo) {
-    return r.only    ? run_voice_vectors<V, M, true, true, true>(p, o, vectors, from, count, r)
-           : r.first ? run_voice_vectors<V, M, true, true, false>(p, o, vectors, from, count, r)
-                     : run_voice_vectors<V, M, true, false, false>(p, o, vectors, from, count, r);
+    return r.first ? run_voice_vectors<V, M, true, true>(p, o, vectors, from, count, r)
+                   : run_voice_vectors<V, M, true, false>(p, o, vectors, from, count, r);
   }
-  return r.only    ? run_voice_vectors<V, M, false, true, true>(p, o, vectors, from, count, r)
-         : r.first ? run_voice_vectors<V, M, false, true, false>(p, o, vectors, from, count, r)
-                   : run_voice_vectors<V, M, false, false, false>(p, o, vectors, from, count, r);
+  return r.first ? run_voice_vectors<V, M, false, true>(p, o, vectors, from, count, r)
+                 : run_voice_vectors<V, M, false, false>(p, o, vectors, from, count, r);
+}
+
+// sum_lanes for both channels, four samples at a time: the same pairs added
+// in the same order, with the rows transposed by horizontal adds.
+__attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::size_t count, double* left,
+                                                    double* right) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      Lanes4 r0, r1, r2, r3;
+      load(r0, p.lane_sum[c][i]);
+      load(r1, p.lane_sum[c][i + 1]);
+      load(r2, p.lane_sum[c][i + 2]);
+      load(r3, p.lane_sum[c][i + 3]);
+      const Lanes4 h01 = __builtin_ia32_haddpd256(r0, r1);  // r0 01, r1 01, r0 23, r1 23
+      const Lanes4 h23 = __builtin_ia32_haddpd256(r2, r3);
+      const Lanes4 low = __builtin_ia32_vperm2f128_pd256(h01, h23, 0x20);   // r0 01, r1 01, r2 01, r3 01
+      const Lanes4 high = __builtin_ia32_vperm2f128_pd256(h01, h23, 0x31);  // the 23 pairs
+      const Lanes4 sum = low + high;
+      __builtin_memcpy(c == 0 ? left + i : right + i, &sum, sizeof sum);
+    }
+  }
+  for (; i < count; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double* row = p.lane_sum[c][i];
+      (c == 0 ? left : right)[i] = (row[0] + row[1]) + (row[2] + row[3]);
+    }
+  }
 }
 
 // wet[i] = the sum of the lanes of lane_sum[i].
@@ -1694,7 +1696,7 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       for (std::size_t i = 0; i < count; ++i) p.lane_sum[c][i][2] = p.lane_sum[c][i][3] = 0.0;
     }
   }
-  LaneRates r{true, false, {wet_left, wet_right}, release_multiplier, width};
+  LaneRates r{true, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
   const std::size_t vectors = (p.count + lanes - 1) / lanes;
   const std::uint32_t vector_lanes = (1u << lanes) - 1;
@@ -1713,11 +1715,6 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       ++run_vectors;
     }
     const std::size_t o = v * lanes;
-    // A steady group that every sounding vector is in writes the wet sums
-    // itself.
-    std::size_t after = v + std::max<std::size_t>(run_vectors, 1);
-    while (after < vectors && silent(after)) ++after;
-    r.only = r.first && run_vectors != 0 && after == vectors;
     std::size_t i = 0;
     while (i < count) {
       const GroupRun run = avx2_ ? run_voice_vectors_avx2(p, o, run_vectors, i, count, stereo, r)
@@ -1726,10 +1723,6 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       for (std::size_t l = 0; l < lanes; ++l) {
         if (run.ended & (1u << l)) end_lane(o + l, now + i - 1);
       }
-    }
-    if (r.only) {  // the group wrote the wet sums
-      unpack(stereo);
-      return;
     }
     r.first = false;
     v += std::max<std::size_t>(run_vectors, 1);
@@ -1742,6 +1735,10 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     return;
   }
   unpack(stereo);
+  if (avx2_ && stereo) {
+    sum_lanes_avx2(p, count, wet_left, wet_right);
+    return;
+  }
   for (std::size_t c = 0; c < (stereo ? 2u : 1u); ++c) {
     sum_lanes(p, c, count, c == 0 ? wet_left : wet_right);
   }
