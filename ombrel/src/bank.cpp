@@ -31,23 +31,34 @@ static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SA
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
 
-// For four centre frequencies c, the index of the first of the n targets
+// For eight centre frequencies c, the index of the first of the n targets
 // whose frequency is strictly nearest to c, if nearer than tau c; n when there
 // is none (and for a NaN centre). The comparisons are those of the scalar
-// search, made for four centres side by side.
+// search, made for eight centres side by side in two vectors.
 __attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, std::size_t n, double tau,
                                                           const double* centre, double* found) {
-  const __m256d c = _mm256_load_pd(centre);
+  const __m256d c0 = _mm256_load_pd(centre);
+  const __m256d c1 = _mm256_load_pd(centre + 4);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  __m256d best = _mm256_mul_pd(_mm256_set1_pd(tau), c);
-  __m256d index = _mm256_set1_pd(double(n));
+  const __m256d taus = _mm256_set1_pd(tau);
+  __m256d best0 = _mm256_mul_pd(taus, c0);
+  __m256d best1 = _mm256_mul_pd(taus, c1);
+  __m256d index0 = _mm256_set1_pd(double(n));
+  __m256d index1 = index0;
   for (std::size_t i = 0; i < n; ++i) {
-    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(list[i].frequency), c), magnitude);
-    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
-    best = _mm256_blendv_pd(best, d, nearer);
-    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(i)), nearer);
+    const __m256d f = _mm256_set1_pd(list[i].frequency);
+    const __m256d at = _mm256_set1_pd(double(i));
+    const __m256d d0 = _mm256_and_pd(_mm256_sub_pd(f, c0), magnitude);
+    const __m256d d1 = _mm256_and_pd(_mm256_sub_pd(f, c1), magnitude);
+    const __m256d nearer0 = _mm256_cmp_pd(d0, best0, _CMP_LT_OQ);
+    const __m256d nearer1 = _mm256_cmp_pd(d1, best1, _CMP_LT_OQ);
+    best0 = _mm256_blendv_pd(best0, d0, nearer0);
+    best1 = _mm256_blendv_pd(best1, d1, nearer1);
+    index0 = _mm256_blendv_pd(index0, at, nearer0);
+    index1 = _mm256_blendv_pd(index1, at, nearer1);
   }
-  _mm256_store_pd(found, index);
+  _mm256_store_pd(found, index0);
+  _mm256_store_pd(found + 4, index1);
 }
 // The selection sort's scan over whole vectors of four from `from` on: the
 // first position of the largest priority greater than `most` (a NaN priority
@@ -293,7 +304,7 @@ void Bank::snap_candidates(std::span<const double> grid) {
       line_log_[line] += contribution * log_f;
       if (contribution > line_largest_[line]) {
         line_largest_[line] = contribution;
-        line_dominant_[line] = c;
+        line_dominant_[line] = i;
       }
       return true;
     };
@@ -320,7 +331,8 @@ void Bank::snap_candidates(std::span<const double> grid) {
     // An exponent left at log_g (always so at focus 0, the mean log being
     // finite) takes the stored exp(log_g).
     const double pulled = log_g + (mean_log - log_g) * focus;
-    const Target& d = line_dominant_[line];
+    // The candidates stay below target_begin_ while the targets are written.
+    const Target& d = targets_[line_dominant_[line]];
     targets_[target_begin_ + count++] = Target{pulled == log_g ? line_exp_ln_[line] : std::exp(pulled),
                                                std::min(w, 1.0),
                                                d.amplitude,
@@ -339,17 +351,15 @@ void Bank::select() {
   for (std::size_t i = 0; i < list.size(); ++i) {
     priority_[i] = list[i].weight + 1e-4 * std::min(list[i].amplitude, 1.0);
     order_[i] = std::uint32_t(i);
-    claimed_[i] = 0;
-    age_[i] = 0;
   }
   if (avx2_) {
-    // Four playing voices at a time, each target read once per four; the
+    // Eight playing voices at a time, each target read once per eight; the
     // bonuses are added in voice order as below.
-    alignas(32) double centre[4];
-    alignas(32) double found[4];
+    alignas(32) double centre[8];
+    alignas(32) double found[8];
     std::size_t lanes = 0;
     const auto flush = [&] {
-      for (std::size_t j = lanes; j < 4; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
+      for (std::size_t j = lanes; j < 8; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
       nearest_targets_avx2(list.data(), list.size(), tau, centre, found);
       for (std::size_t j = 0; j < lanes; ++j) {
         if (found[j] < double(list.size())) priority_[std::size_t(found[j])] += SELECTION_BONUS;
@@ -359,7 +369,7 @@ void Bank::select() {
     for (const Voice& v : voices) {
       if (v.state != VoiceState::Playing) continue;
       centre[lanes++] = v.target_frequency;
-      if (lanes == 4) flush();
+      if (lanes == 8) flush();
     }
     if (lanes > 0) flush();
   } else {
@@ -395,6 +405,9 @@ void Bank::select() {
     }
     std::swap(order_[j], order_[best]);
     std::swap(priority[j], priority[best]);
+    // Claims and ages are kept for the selected targets only: nothing reads
+    // those of the others. Every selected age is set by age_selection().
+    claimed_[order_[j]] = 0;
   }
 }
 
@@ -442,13 +455,18 @@ void Bank::age_selection() {
 
 void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
   const double tau = tolerance();
+  // The selected frequencies side by side; a claimed one becomes NaN, whose
+  // distance is never nearer, which is what skipping it does.
+  std::array<double, MAX_SELECTED> open;
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    open[j] = claimed_[order_[j]] ? std::numeric_limits<double>::quiet_NaN() : selected(j).frequency;
+  }
   for (Voice& v : voices) {
     if (v.state != VoiceState::Playing) continue;
     double best = tau * v.target_frequency;
     std::size_t found = selected_count_;
     for (std::size_t j = 0; j < selected_count_; ++j) {
-      if (claimed_[order_[j]]) continue;
-      const double d = std::abs(selected(j).frequency - v.target_frequency);
+      const double d = std::abs(open[j] - v.target_frequency);
       if (d < best) {
         best = d;
         found = j;
@@ -465,6 +483,7 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
       continue;
     }
     claimed_[order_[found]] = 1;
+    open[found] = std::numeric_limits<double>::quiet_NaN();
     const Target& t = selected(found);
     v.target_frequency = t.frequency;
     v.misses = 0;

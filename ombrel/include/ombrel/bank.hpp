@@ -359,7 +359,7 @@ class Bank {
   std::vector<double> line_weight_;
   std::vector<double> line_log_;
   std::vector<double> line_largest_;
-  std::vector<Target> line_dominant_;
+  std::vector<std::size_t> line_dominant_;  // the dominant candidate's index
   // Per grid line, the value last seen there with its ln and exp(ln): the
   // snapping step reuses them while the line keeps its value.
   std::vector<double> line_value_;
