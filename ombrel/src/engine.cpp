@@ -245,12 +245,35 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
         continue;
       }
     }
-    const std::size_t chunk = std::min(frames - done, CONTROL_BLOCK - block_position_);
+    const std::size_t chunk = block_position_ == 0 ? steady_span(frames - done)
+                                                   : std::min(frames - done, CONTROL_BLOCK - block_position_);
     run(left + done, right ? right + done : nullptr, block_position_, chunk);
-    block_position_ += chunk;
+    // A run past boundaries leaves the position within the last control block.
+    block_position_ = (block_position_ + chunk - 1) % CONTROL_BLOCK + 1;
     done += chunk;
   }
   time_ += frames;
+}
+
+// How many of `available` samples may run at once from the control boundary
+// just passed: a control block, or up to RUN_CAPACITY samples when every
+// boundary inside would change nothing. That holds while no controls are due,
+// the mix stands still at its target (a boundary then keeps ramp_start_ = mix_
+// and ramp_step_ = 0), no analysis frame completes before the run's last
+// sample (its frame is due at the boundary after it) and the silent run cannot
+// reach REST_AFTER inside (so may_rest() is false at each). The samples see
+// exactly the arithmetic of one control block at a time.
+std::size_t OmbrelEngine::steady_span(std::size_t available) const {
+  const std::size_t block = std::min(available, CONTROL_BLOCK);
+  if (reference_ || controls_due_ || new_frame_ || ramp_step_ != 0.0f || !(mix_ == mix_target_) ||
+      !(ramp_start_ == mix_)) {
+    return block;
+  }
+  std::size_t span = std::min(available, RUN_CAPACITY);
+  const std::uint64_t to_frame = stft_.hop() - stft_.pos() % stft_.hop();
+  if (to_frame < span) span = std::size_t(to_frame);
+  if (rest_allowed_ && silent_run_ + span >= REST_AFTER) return block;
+  return std::max(span, block);
 }
 
 // Checked right after a control boundary's work, so the controls in force are
