@@ -60,6 +60,44 @@ __attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, st
   _mm256_store_pd(found, index0);
   _mm256_store_pd(found + 4, index1);
 }
+// The band-pass responses 1 / sqrt(1 + x^2), x = (g / f - f / g) / width, of
+// the four grid lines g for a candidate at f, each operation rounded as the
+// scalar formula rounds it (no fused multiply-adds).
+__attribute__((target("avx2"))) void snap_responses_avx2(const double* g, double f, double width, double* r) {
+  const __m256d lines = _mm256_loadu_pd(g);
+  const __m256d fs = _mm256_set1_pd(f);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d x = _mm256_div_pd(_mm256_sub_pd(_mm256_div_pd(lines, fs), _mm256_div_pd(fs, lines)),
+                                  _mm256_set1_pd(width));
+  _mm256_storeu_pd(r, _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(one, _mm256_mul_pd(x, x)))));
+}
+
+// The responses of the four lines below `upper` (nearest first) into r[0..3]
+// and of the four from `upper` on into r[4..7], as snap_responses_avx2. Lanes
+// without a line (at the ends of the grid, lines > 0) repeat the last line
+// that walk reaches.
+__attribute__((target("avx2"))) void first_snap_responses_avx2(const double* grid, std::size_t lines,
+                                                               std::size_t upper, double f, double width,
+                                                               double* r) {
+  alignas(32) double g[8];
+  const double* down = g;
+  const double* up = g + 4;
+  if (upper >= 4 && upper + 4 <= lines) {
+    const __m256d below = _mm256_permute4x64_pd(_mm256_loadu_pd(grid + upper - 4), _MM_SHUFFLE(0, 1, 2, 3));
+    _mm256_store_pd(g, below);
+    up = grid + upper;
+  } else {
+    const std::size_t below = std::max<std::size_t>(std::min<std::size_t>(4, upper), 1);
+    const std::size_t above = std::max<std::size_t>(std::min<std::size_t>(4, lines - upper), 1);
+    for (std::size_t k = 0; k < 4; ++k) {
+      g[k] = grid[upper > 0 ? upper - 1 - std::min(k, below - 1) : 0];
+      g[4 + k] = grid[upper < lines ? upper + std::min(k, above - 1) : lines - 1];
+    }
+  }
+  snap_responses_avx2(down, f, width, r);
+  snap_responses_avx2(up, f, width, r + 4);
+}
+
 // The selection sort's scan over whole vectors of four from `from` on: the
 // first position of the largest priority greater than `most` (a NaN priority
 // is never greater), updating most and best as the scalar scan would. Answers
@@ -117,6 +155,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       line_log_(longest_grid),
       line_largest_(longest_grid),
       line_dominant_(longest_grid),
+      snap_upper_(2 * peak_capacity),
+      snap_response_(8 * 2 * peak_capacity),
       line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
       line_ln_(longest_grid),
       line_exp_ln_(longest_grid) {
@@ -290,14 +330,22 @@ void Bank::snap_candidates(std::span<const double> grid) {
   std::fill_n(line_weight_.begin(), lines, 0.0);
   std::fill_n(line_log_.begin(), lines, 0.0);
   std::fill_n(line_largest_.begin(), lines, 0.0);
+  // Where each candidate's walks start and, in vectors, the responses of the
+  // first four lines each way, for all candidates before any is added in:
+  // the divisions of one candidate need not wait for the last one's sums.
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const double f = targets_[i].frequency;
+    const std::size_t upper = std::size_t(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    snap_upper_[i] = upper;
+    if (avx2_ && lines > 0) first_snap_responses_avx2(grid.data(), lines, upper, f, width, snap_response_.data() + 8 * i);
+  }
   for (std::size_t i = 0; i < candidate_count_; ++i) {
     const Target& c = targets_[i];
     const double f = c.frequency;
     const double log_f = std::log(f);
-    const auto visit = [&](std::size_t line) {
-      const double g = grid[line];
-      const double x = (g / f - f / g) / width;
-      const double r = 1.0 / std::sqrt(1.0 + x * x);
+    // Adds the line's share of the candidate unless its response r is under
+    // the floor, which ends the walk in that direction.
+    const auto take = [&](std::size_t line, double r) {
       if (r < SNAP_RESPONSE_FLOOR) return false;
       const double contribution = r * c.weight;
       line_weight_[line] += contribution;
@@ -308,12 +356,52 @@ void Bank::snap_candidates(std::span<const double> grid) {
       }
       return true;
     };
-    const std::size_t upper = std::size_t(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    const std::size_t upper = snap_upper_[i];
+    if (avx2_) {
+      // Four lines' responses at a time, in walking order; those past the
+      // line that ends the walk are computed and left unused. The first group
+      // each way comes from the pass above.
+      alignas(32) double g4[4];
+      alignas(32) double r4[4];
+      const double* first = snap_response_.data() + 8 * i;
+      for (std::size_t line = upper, group = 0; line > 0; ++group) {
+        const std::size_t n = std::min<std::size_t>(4, line);
+        const double* r = first;
+        if (group > 0) {
+          for (std::size_t k = 0; k < 4; ++k) g4[k] = grid[line - 1 - std::min(k, n - 1)];
+          snap_responses_avx2(g4, f, width, r4);
+          r = r4;
+        }
+        std::size_t k = 0;
+        while (k < n && take(line - 1 - k, r[k])) ++k;
+        if (k < n) break;
+        line -= n;
+      }
+      for (std::size_t line = upper, group = 0; line < lines; line += 4, ++group) {
+        const std::size_t n = std::min<std::size_t>(4, lines - line);
+        const double* r = first + 4;
+        if (group > 0) {
+          for (std::size_t k = 0; k < 4; ++k) g4[k] = grid[line + std::min(k, n - 1)];
+          snap_responses_avx2(g4, f, width, r4);
+          r = r4;
+        }
+        std::size_t k = 0;
+        while (k < n && take(line + k, r[k])) ++k;
+        if (k < n) break;
+      }
+      continue;
+    }
+    const auto response = [&](std::size_t line) {
+      const double g = grid[line];
+      const double x = (g / f - f / g) / width;
+      return 1.0 / std::sqrt(1.0 + x * x);
+    };
     for (std::size_t line = upper; line > 0;) {
-      if (!visit(--line)) break;
+      --line;
+      if (!take(line, response(line))) break;
     }
     for (std::size_t line = upper; line < lines; ++line) {
-      if (!visit(line)) break;
+      if (!take(line, response(line))) break;
     }
   }
   target_begin_ = candidate_count_;
