@@ -229,7 +229,11 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
     // above the bound take the logarithm and its own comparison, so no
     // decision differs from the logarithm's. A NaN bound or ratio compares
     // false and falls through to the logarithm too.
-    const double level_floor = std::pow(10.0, double(threshold) / 10.0) * (1.0 - 1e-4);
+    if (!(threshold == level_floor_for_)) {
+      level_floor_for_ = threshold;
+      level_floor_ = std::pow(10.0, double(threshold) / 10.0) * (1.0 - 1e-4);
+    }
+    const double level_floor = level_floor_;
     const std::size_t capacity = peaks_.size();
     // fmax: a NaN argument is passed over.
     const auto larger = [](float p, float q) { return q > p || p != p ? q : p; };

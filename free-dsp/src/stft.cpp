@@ -4,16 +4,35 @@
 #include <cmath>
 #include <ostream>
 
+#include <immintrin.h>
+
 #include "free_dsp/contract.hpp"
 
 namespace free_dsp {
 
 namespace {
 bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+__attribute__((target("avx"))) void window_samples_avx(float* out, const float* in, const float* w,
+                                                        std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(w + i)));
+  }
+  for (; i < n; ++i) out[i] = in[i] * w[i];
+}
 }  // namespace
 
+void window_samples(float* out, const float* in, const float* w, std::size_t n, bool wide) {
+  if (wide) {
+    window_samples_avx(out, in, w, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * w[i];
+}
+
 Stft::Stft(std::size_t largest, std::size_t max_overlap, std::size_t window, std::size_t hop)
-    : largest_(largest), slot_capacity_(max_overlap + 1) {
+    : wide_(cpu_has_avx2_fma()), largest_(largest), slot_capacity_(max_overlap + 1) {
   if (!power_of_two(largest) || largest < SMALLEST_WINDOW) {
     contract_failure("an STFT's largest window must be a power of two of at least " +
                      number_text(SMALLEST_WINDOW) + ", not " + number_text(largest));
@@ -42,6 +61,8 @@ void Stft::configure(std::size_t window, std::size_t hop) {
   }
   window_ = window;
   hop_ = hop;
+  level_ = level();
+  overlap_ = window / hop;
   restart();
 }
 

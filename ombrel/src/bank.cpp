@@ -31,24 +31,73 @@ static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SA
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
 
-// For four centre frequencies c, the index of the first of the n targets
+// For eight centre frequencies c, the index of the first of the n targets
 // whose frequency is strictly nearest to c, if nearer than tau c; n when there
 // is none (and for a NaN centre). The comparisons are those of the scalar
-// search, made for four centres side by side.
+// search, made for eight centres side by side in two vectors.
 __attribute__((target("avx2"))) void nearest_targets_avx2(const Target* list, std::size_t n, double tau,
                                                           const double* centre, double* found) {
-  const __m256d c = _mm256_load_pd(centre);
+  const __m256d c0 = _mm256_load_pd(centre);
+  const __m256d c1 = _mm256_load_pd(centre + 4);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  __m256d best = _mm256_mul_pd(_mm256_set1_pd(tau), c);
-  __m256d index = _mm256_set1_pd(double(n));
+  const __m256d taus = _mm256_set1_pd(tau);
+  __m256d best0 = _mm256_mul_pd(taus, c0);
+  __m256d best1 = _mm256_mul_pd(taus, c1);
+  __m256d index0 = _mm256_set1_pd(double(n));
+  __m256d index1 = index0;
   for (std::size_t i = 0; i < n; ++i) {
-    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(list[i].frequency), c), magnitude);
-    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
-    best = _mm256_blendv_pd(best, d, nearer);
-    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(i)), nearer);
+    const __m256d f = _mm256_set1_pd(list[i].frequency);
+    const __m256d at = _mm256_set1_pd(double(i));
+    const __m256d d0 = _mm256_and_pd(_mm256_sub_pd(f, c0), magnitude);
+    const __m256d d1 = _mm256_and_pd(_mm256_sub_pd(f, c1), magnitude);
+    const __m256d nearer0 = _mm256_cmp_pd(d0, best0, _CMP_LT_OQ);
+    const __m256d nearer1 = _mm256_cmp_pd(d1, best1, _CMP_LT_OQ);
+    best0 = _mm256_blendv_pd(best0, d0, nearer0);
+    best1 = _mm256_blendv_pd(best1, d1, nearer1);
+    index0 = _mm256_blendv_pd(index0, at, nearer0);
+    index1 = _mm256_blendv_pd(index1, at, nearer1);
   }
-  _mm256_store_pd(found, index);
+  _mm256_store_pd(found, index0);
+  _mm256_store_pd(found + 4, index1);
 }
+// The band-pass responses 1 / sqrt(1 + x^2), x = (g / f - f / g) / width, of
+// the four grid lines g for a candidate at f, each operation rounded as the
+// scalar formula rounds it (no fused multiply-adds).
+__attribute__((target("avx2"))) void snap_responses_avx2(const double* g, double f, double width, double* r) {
+  const __m256d lines = _mm256_loadu_pd(g);
+  const __m256d fs = _mm256_set1_pd(f);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d x = _mm256_div_pd(_mm256_sub_pd(_mm256_div_pd(lines, fs), _mm256_div_pd(fs, lines)),
+                                  _mm256_set1_pd(width));
+  _mm256_storeu_pd(r, _mm256_div_pd(one, _mm256_sqrt_pd(_mm256_add_pd(one, _mm256_mul_pd(x, x)))));
+}
+
+// The responses of the four lines below `upper` (nearest first) into r[0..3]
+// and of the four from `upper` on into r[4..7], as snap_responses_avx2. Lanes
+// without a line (at the ends of the grid, lines > 0) repeat the last line
+// that walk reaches.
+__attribute__((target("avx2"))) void first_snap_responses_avx2(const double* grid, std::size_t lines,
+                                                               std::size_t upper, double f, double width,
+                                                               double* r) {
+  alignas(32) double g[8];
+  const double* down = g;
+  const double* up = g + 4;
+  if (upper >= 4 && upper + 4 <= lines) {
+    const __m256d below = _mm256_permute4x64_pd(_mm256_loadu_pd(grid + upper - 4), _MM_SHUFFLE(0, 1, 2, 3));
+    _mm256_store_pd(g, below);
+    up = grid + upper;
+  } else {
+    const std::size_t below = std::max<std::size_t>(std::min<std::size_t>(4, upper), 1);
+    const std::size_t above = std::max<std::size_t>(std::min<std::size_t>(4, lines - upper), 1);
+    for (std::size_t k = 0; k < 4; ++k) {
+      g[k] = grid[upper > 0 ? upper - 1 - std::min(k, below - 1) : 0];
+      g[4 + k] = grid[upper < lines ? upper + std::min(k, above - 1) : lines - 1];
+    }
+  }
+  snap_responses_avx2(down, f, width, r);
+  snap_responses_avx2(up, f, width, r + 4);
+}
+
 // The selection sort's scan over whole vectors of four from `from` on: the
 // first position of the largest priority greater than `most` (a NaN priority
 // is never greater), updating most and best as the scalar scan would. Answers
@@ -106,6 +155,8 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       line_log_(longest_grid),
       line_largest_(longest_grid),
       line_dominant_(longest_grid),
+      snap_upper_(2 * peak_capacity),
+      snap_response_(8 * 2 * peak_capacity),
       line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
       line_ln_(longest_grid),
       line_exp_ln_(longest_grid) {
@@ -279,30 +330,78 @@ void Bank::snap_candidates(std::span<const double> grid) {
   std::fill_n(line_weight_.begin(), lines, 0.0);
   std::fill_n(line_log_.begin(), lines, 0.0);
   std::fill_n(line_largest_.begin(), lines, 0.0);
+  // Where each candidate's walks start and, in vectors, the responses of the
+  // first four lines each way, for all candidates before any is added in:
+  // the divisions of one candidate need not wait for the last one's sums.
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const double f = targets_[i].frequency;
+    const std::size_t upper = std::size_t(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    snap_upper_[i] = upper;
+    if (avx2_ && lines > 0) first_snap_responses_avx2(grid.data(), lines, upper, f, width, snap_response_.data() + 8 * i);
+  }
   for (std::size_t i = 0; i < candidate_count_; ++i) {
     const Target& c = targets_[i];
     const double f = c.frequency;
     const double log_f = std::log(f);
-    const auto visit = [&](std::size_t line) {
-      const double g = grid[line];
-      const double x = (g / f - f / g) / width;
-      const double r = 1.0 / std::sqrt(1.0 + x * x);
+    // Adds the line's share of the candidate unless its response r is under
+    // the floor, which ends the walk in that direction.
+    const auto take = [&](std::size_t line, double r) {
       if (r < SNAP_RESPONSE_FLOOR) return false;
       const double contribution = r * c.weight;
       line_weight_[line] += contribution;
       line_log_[line] += contribution * log_f;
       if (contribution > line_largest_[line]) {
         line_largest_[line] = contribution;
-        line_dominant_[line] = c;
+        line_dominant_[line] = i;
       }
       return true;
     };
-    const std::size_t upper = std::size_t(std::lower_bound(grid.begin(), grid.end(), f) - grid.begin());
+    const std::size_t upper = snap_upper_[i];
+    if (avx2_) {
+      // Four lines' responses at a time, in walking order; those past the
+      // line that ends the walk are computed and left unused. The first group
+      // each way comes from the pass above.
+      alignas(32) double g4[4];
+      alignas(32) double r4[4];
+      const double* first = snap_response_.data() + 8 * i;
+      for (std::size_t line = upper, group = 0; line > 0; ++group) {
+        const std::size_t n = std::min<std::size_t>(4, line);
+        const double* r = first;
+        if (group > 0) {
+          for (std::size_t k = 0; k < 4; ++k) g4[k] = grid[line - 1 - std::min(k, n - 1)];
+          snap_responses_avx2(g4, f, width, r4);
+          r = r4;
+        }
+        std::size_t k = 0;
+        while (k < n && take(line - 1 - k, r[k])) ++k;
+        if (k < n) break;
+        line -= n;
+      }
+      for (std::size_t line = upper, group = 0; line < lines; line += 4, ++group) {
+        const std::size_t n = std::min<std::size_t>(4, lines - line);
+        const double* r = first + 4;
+        if (group > 0) {
+          for (std::size_t k = 0; k < 4; ++k) g4[k] = grid[line + std::min(k, n - 1)];
+          snap_responses_avx2(g4, f, width, r4);
+          r = r4;
+        }
+        std::size_t k = 0;
+        while (k < n && take(line + k, r[k])) ++k;
+        if (k < n) break;
+      }
+      continue;
+    }
+    const auto response = [&](std::size_t line) {
+      const double g = grid[line];
+      const double x = (g / f - f / g) / width;
+      return 1.0 / std::sqrt(1.0 + x * x);
+    };
     for (std::size_t line = upper; line > 0;) {
-      if (!visit(--line)) break;
+      --line;
+      if (!take(line, response(line))) break;
     }
     for (std::size_t line = upper; line < lines; ++line) {
-      if (!visit(line)) break;
+      if (!take(line, response(line))) break;
     }
   }
   target_begin_ = candidate_count_;
@@ -320,7 +419,8 @@ void Bank::snap_candidates(std::span<const double> grid) {
     // An exponent left at log_g (always so at focus 0, the mean log being
     // finite) takes the stored exp(log_g).
     const double pulled = log_g + (mean_log - log_g) * focus;
-    const Target& d = line_dominant_[line];
+    // The candidates stay below target_begin_ while the targets are written.
+    const Target& d = targets_[line_dominant_[line]];
     targets_[target_begin_ + count++] = Target{pulled == log_g ? line_exp_ln_[line] : std::exp(pulled),
                                                std::min(w, 1.0),
                                                d.amplitude,
@@ -339,17 +439,15 @@ void Bank::select() {
   for (std::size_t i = 0; i < list.size(); ++i) {
     priority_[i] = list[i].weight + 1e-4 * std::min(list[i].amplitude, 1.0);
     order_[i] = std::uint32_t(i);
-    claimed_[i] = 0;
-    age_[i] = 0;
   }
   if (avx2_) {
-    // Four playing voices at a time, each target read once per four; the
+    // Eight playing voices at a time, each target read once per eight; the
     // bonuses are added in voice order as below.
-    alignas(32) double centre[4];
-    alignas(32) double found[4];
+    alignas(32) double centre[8];
+    alignas(32) double found[8];
     std::size_t lanes = 0;
     const auto flush = [&] {
-      for (std::size_t j = lanes; j < 4; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
+      for (std::size_t j = lanes; j < 8; ++j) centre[j] = std::numeric_limits<double>::quiet_NaN();
       nearest_targets_avx2(list.data(), list.size(), tau, centre, found);
       for (std::size_t j = 0; j < lanes; ++j) {
         if (found[j] < double(list.size())) priority_[std::size_t(found[j])] += SELECTION_BONUS;
@@ -359,7 +457,7 @@ void Bank::select() {
     for (const Voice& v : voices) {
       if (v.state != VoiceState::Playing) continue;
       centre[lanes++] = v.target_frequency;
-      if (lanes == 4) flush();
+      if (lanes == 8) flush();
     }
     if (lanes > 0) flush();
   } else {
@@ -395,6 +493,9 @@ void Bank::select() {
     }
     std::swap(order_[j], order_[best]);
     std::swap(priority[j], priority[best]);
+    // Claims and ages are kept for the selected targets only: nothing reads
+    // those of the others. Every selected age is set by age_selection().
+    claimed_[order_[j]] = 0;
   }
 }
 
@@ -442,13 +543,18 @@ void Bank::age_selection() {
 
 void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
   const double tau = tolerance();
+  // The selected frequencies side by side; a claimed one becomes NaN, whose
+  // distance is never nearer, which is what skipping it does.
+  std::array<double, MAX_SELECTED> open;
+  for (std::size_t j = 0; j < selected_count_; ++j) {
+    open[j] = claimed_[order_[j]] ? std::numeric_limits<double>::quiet_NaN() : selected(j).frequency;
+  }
   for (Voice& v : voices) {
     if (v.state != VoiceState::Playing) continue;
     double best = tau * v.target_frequency;
     std::size_t found = selected_count_;
     for (std::size_t j = 0; j < selected_count_; ++j) {
-      if (claimed_[order_[j]]) continue;
-      const double d = std::abs(selected(j).frequency - v.target_frequency);
+      const double d = std::abs(open[j] - v.target_frequency);
       if (d < best) {
         best = d;
         found = j;
@@ -465,6 +571,7 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
       continue;
     }
     claimed_[order_[found]] = 1;
+    open[found] = std::numeric_limits<double>::quiet_NaN();
     const Target& t = selected(found);
     v.target_frequency = t.frequency;
     v.misses = 0;

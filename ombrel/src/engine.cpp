@@ -138,6 +138,31 @@ __attribute__((target("avx2"))) bool mix_channel_avx2(float* samples, double* we
   return mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || limited;
 }
 
+// samples[j] = float(limit(wet[j])) where it differs from the float(wet[j])
+// the mix wrote: only beyond full scale (limit() passes the rest unchanged).
+void limit_over_full_scale(float* samples, const double* wet, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) {
+    if (std::abs(wet[j]) > 1.0) samples[j] = float(limit(wet[j]));
+  }
+}
+
+// The same, four samples tested at a time.
+__attribute__((target("avx2"))) void limit_over_full_scale_avx2(float* samples, const double* wet,
+                                                                std::size_t count) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d full_scale = _mm256_set1_pd(1.0);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d w = _mm256_and_pd(_mm256_loadu_pd(wet + i), magnitude);
+    for (unsigned over = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(w, full_scale, _CMP_GT_OQ))); over != 0;
+         over &= over - 1) {
+      const std::size_t j = i + std::size_t(__builtin_ctz(over));
+      samples[j] = float(limit(wet[j]));
+    }
+  }
+  limit_over_full_scale(samples + i, wet + i, count - i);
+}
+
 double ratio_of(float multiplier, float divisor) {
   return (std::max(round_half_away(multiplier), 0.0) + 1.0) / (std::max(round_half_away(divisor), 0.0) + 1.0);
 }
@@ -245,12 +270,35 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
         continue;
       }
     }
-    const std::size_t chunk = std::min(frames - done, CONTROL_BLOCK - block_position_);
+    const std::size_t chunk = block_position_ == 0 ? steady_span(frames - done)
+                                                   : std::min(frames - done, CONTROL_BLOCK - block_position_);
     run(left + done, right ? right + done : nullptr, block_position_, chunk);
-    block_position_ += chunk;
+    // A run past boundaries leaves the position within the last control block.
+    block_position_ = (block_position_ + chunk - 1) % CONTROL_BLOCK + 1;
     done += chunk;
   }
   time_ += frames;
+}
+
+// How many of `available` samples may run at once from the control boundary
+// just passed: a control block, or up to RUN_CAPACITY samples when every
+// boundary inside would change nothing. That holds while no controls are due,
+// the mix stands still at its target (a boundary then keeps ramp_start_ = mix_
+// and ramp_step_ = 0), no analysis frame completes before the run's last
+// sample (its frame is due at the boundary after it) and the silent run cannot
+// reach REST_AFTER inside (so may_rest() is false at each). The samples see
+// exactly the arithmetic of one control block at a time.
+std::size_t OmbrelEngine::steady_span(std::size_t available) const {
+  const std::size_t block = std::min(available, CONTROL_BLOCK);
+  if (reference_ || controls_due_ || new_frame_ || ramp_step_ != 0.0f || !(mix_ == mix_target_) ||
+      !(ramp_start_ == mix_)) {
+    return block;
+  }
+  std::size_t span = std::min(available, RUN_CAPACITY);
+  const std::uint64_t to_frame = stft_.hop() - stft_.pos() % stft_.hop();
+  if (to_frame < span) span = std::size_t(to_frame);
+  if (rest_allowed_ && silent_run_ + span >= REST_AFTER) return block;
+  return std::max(span, block);
 }
 
 // Checked right after a control boundary's work, so the controls in force are
@@ -350,7 +398,7 @@ void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool
   const auto mix = [&](float* samples, double* wet) {
     if (avx2_) {
       if (mix_channel_avx2(samples, wet, count, wet_gain, dry_gain, dry_in_wet)) {
-        for (std::size_t j = 0; j < count; ++j) samples[j] = float(limit(wet[j]));
+        limit_over_full_scale_avx2(samples, wet, count);
       }
       return;
     }
@@ -370,9 +418,7 @@ void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool
     }
     const bool over_full_scale = _mm_movemask_pd(over) != 0;
     const bool limited = mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || over_full_scale;
-    if (limited) {
-      for (std::size_t j = 0; j < count; ++j) samples[j] = float(limit(wet[j]));
-    }
+    if (limited) limit_over_full_scale(samples, wet, count);
   };
   mix(left, wet_left_.data());
   if (!right) return;

@@ -6,6 +6,7 @@
 // enough, else from the Hann magnitude ratio.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,10 @@ class PeakDetector {
   std::size_t peak_count_ = 0;
   std::size_t window_;
   float mean_ = 0.0f;
+  // The level test's power bound and the threshold it was computed for (NaN:
+  // none yet, and a NaN threshold computes it every time).
+  float level_floor_for_ = std::numeric_limits<float>::quiet_NaN();
+  double level_floor_ = 0.0;
   bool avx2_;  // the spectrum update's path, chosen once when the detector is built
 };
 

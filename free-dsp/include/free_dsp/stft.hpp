@@ -16,6 +16,10 @@
 
 namespace free_dsp {
 
+// out[i] = in[i] * w[i] for i < n, each product the float product; eight at a
+// time in AVX where `wide` (the caller has checked the processor has it).
+void window_samples(float* out, const float* in, const float* w, std::size_t n, bool wide);
+
 // One completed analysis frame. The spectrum stays valid until the next frame
 // completes (or the analyser restarts or is reconfigured).
 struct SpectrumFrame {
@@ -70,12 +74,15 @@ class Stft {
   std::size_t level() const;
 
   std::vector<RealPackedFft> ffts_;
+  bool wide_;  // the windowing in AVX, chosen once when the analyser is built
   std::vector<float> windows_;
   std::vector<float> slots_;
   std::size_t largest_;
   std::size_t slot_capacity_;
   std::size_t window_ = 0;
   std::size_t hop_ = 0;
+  std::size_t level_ = 0;    // level() of window_, kept by configure()
+  std::size_t overlap_ = 0;  // window_ / hop_, kept by configure()
   std::uint64_t pos_ = 0;
   std::uint64_t done_ = 0;
 };
@@ -86,8 +93,8 @@ std::ostream& operator<<(std::ostream& out, const Stft& stft);
 template <class OnFrame>
 void Stft::push(std::span<const float> samples, OnFrame&& on_frame) {
   const std::size_t n = samples.size();
-  const std::size_t overlap = window_ / hop_;
-  const std::size_t lvl = level();
+  const std::size_t overlap = overlap_;
+  const std::size_t lvl = level_;
   const float* w = windows_.data() + SMALLEST_WINDOW * ((std::size_t{1} << lvl) - 1);
   std::size_t consumed = 0;
   while (consumed < n) {
@@ -105,7 +112,7 @@ void Stft::push(std::span<const float> samples, OnFrame&& on_frame) {
       const std::size_t offset = std::size_t(pos_ + window_ - j * hop_);
       // A plain store: every position of a frame is written exactly once, so the
       // slot needs no clearing between uses.
-      for (std::size_t i = 0; i < chunk; ++i) slot[offset + i] = in[i] * w[offset + i];
+      window_samples(slot + offset, in, w + offset, chunk, wide_);
     }
     pos_ += chunk;
     consumed += chunk;

@@ -359,7 +359,11 @@ class Bank {
   std::vector<double> line_weight_;
   std::vector<double> line_log_;
   std::vector<double> line_largest_;
-  std::vector<Target> line_dominant_;
+  std::vector<std::size_t> line_dominant_;  // the dominant candidate's index
+  // Per candidate, the first grid line at or above it and the responses of
+  // the four lines below and the four from it on (vector path).
+  std::vector<std::size_t> snap_upper_;
+  std::vector<double> snap_response_;
   // Per grid line, the value last seen there with its ln and exp(ln): the
   // snapping step reuses them while the line keeps its value.
   std::vector<double> line_value_;

@@ -108,6 +108,7 @@ class OmbrelEngine final : public lattica::Engine {
   void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo);
   void mix_steady(float* left, float* right, std::size_t count, bool stereo);
   bool may_rest();
+  std::size_t steady_span(std::size_t available) const;
   void rest(float* left, float* right, std::size_t count);
   std::span<const double> selected_grid() const;
 
@@ -141,9 +142,12 @@ class OmbrelEngine final : public lattica::Engine {
   bool settled_ = false;  // the detector's state at frame count settled_at_
   std::uint64_t settled_at_ = ~std::uint64_t{0};
   std::uint64_t silent_run_ = 0;  // trailing samples that brought only zeros into the engine
-  std::array<float, CONTROL_BLOCK> analysis_{};
-  std::array<double, CONTROL_BLOCK> wet_left_{};  // the bank's wet sums of a run
-  std::array<double, CONTROL_BLOCK> wet_right_{};
+  // The longest run: several control blocks go as one run while their
+  // boundaries would change nothing (steady_span()).
+  static constexpr std::size_t RUN_CAPACITY = HOP;
+  std::array<float, RUN_CAPACITY> analysis_{};
+  std::array<double, RUN_CAPACITY> wet_left_{};  // the bank's wet sums of a run
+  std::array<double, RUN_CAPACITY> wet_right_{};
   double gain_for_ = -1.0;  // the mix value the cached gains belong to
   double wet_gain_ = 0.0;
   double dry_gain_ = 1.0;
