@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "free_dsp/tracker.hpp"
 #include "gain_probe.hpp"
@@ -204,6 +206,33 @@ TEST(PartialTracker, SnapRestartsTheWarmUpButKeepsRinging) {
   EXPECT_EQ(t.last_estimate, estimate);
   feed(t, 1000, 0.5, 4800, 4800);
   EXPECT_NEAR(t.followed, 1000.0, 1e-2);
+}
+
+// An owner that tunes trackers itself hands over the clamped frequency and its
+// tangent: given the library's tangent, the tracker ends exactly as after
+// follow(), and does not retune again until the followed frequency moves.
+TEST(PartialTracker, TuningFromTheOwnerEqualsFollowing) {
+  for (const double moved_to : {1003.5, 30000.0}) {
+    SCOPED_TRACE(moved_to);
+    PartialTracker own(48000), owner(48000);
+    for (PartialTracker* t : {&own, &owner}) {
+      t->start(1000, 0.1);
+      feed(*t, 1000, 0.5, 0, 960);
+      t->followed = moved_to;
+    }
+    ASSERT_TRUE(own.follow());
+    const double clamped = std::min(moved_to, 0.45 * owner.rate);
+    owner.follow_tuned(clamped, std::tan(std::numbers::pi * clamped / owner.rate));
+    EXPECT_EQ(owner.tuned, own.tuned);
+    for (const auto& [a, b] : {std::pair{owner.resonator.frequency, own.resonator.frequency},
+                               {owner.resonator.g, own.resonator.g}, {owner.resonator.k, own.resonator.k},
+                               {owner.resonator.a1, own.resonator.a1}, {owner.resonator.a2, own.resonator.a2},
+                               {owner.resonator.a3, own.resonator.a3}, {owner.resonator.ic1, own.resonator.ic1},
+                               {owner.resonator.ic2, own.resonator.ic2}}) {
+      EXPECT_EQ(a, b);
+    }
+    EXPECT_FALSE(owner.follow());
+  }
 }
 
 TEST(PartialTracker, NewAndStartSetTheirFields) {

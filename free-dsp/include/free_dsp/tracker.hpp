@@ -80,6 +80,15 @@ struct PartialTracker {
     retune(followed);
     return true;
   }
+  // What follow() does when the followed frequency moved, with the tuning
+  // (the clamped frequency and g = tan(pi frequency / rate)) computed by the
+  // owner, for an owner that tunes several trackers side by side. [audio-thread]
+  void follow_tuned(double frequency, double g) {
+    tuned = followed;
+    resonator.frequency = frequency;
+    resonator.g = g;
+    resonator.update();
+  }
 
   // Whether the band-pass output crossed upwards between y2 and y1 in a way that
   // counts: crossings of a fading or barely excited resonator are noise.
