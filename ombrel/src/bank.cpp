@@ -1,6 +1,7 @@
 #include "ombrel/bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -670,32 +671,36 @@ void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
 // side (hold_and_damp).
 void Bank::steer_all(std::size_t channels, std::size_t only) {
   PackedSteering& p = steering_;
-  const auto steered = [&](std::size_t i) {
-    return voices[i].state != VoiceState::Free && (only == VOICES || i == only);
-  };
+  // The voices steered, a bit each in voice order.
+  std::uint32_t steered = 0;
+  if (only == VOICES) {
+    for (std::size_t i = 0; i < VOICES; ++i) steered |= std::uint32_t(voices[i].state != VoiceState::Free) << i;
+  } else if (only < VOICES && voices[only].state != VoiceState::Free) {
+    steered = 1u << only;
+  }
   p.count = 0;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
   bool may_glide = focus > 0.0;
   for (std::size_t t = 0; t < VOICES && !may_glide; ++t) may_glide = trackers[t].active != 0;
-  for (std::size_t i = 0; may_glide && i < VOICES; ++i) {
-    if (steered(i)) plan_steer(i);
+  for (std::uint32_t bits = may_glide ? steered : 0; bits != 0; bits &= bits - 1) {
+    plan_steer(std::size_t(std::countr_zero(bits)));
   }
   if (p.count != 0) glide_and_tune();
   std::size_t lane = 0;
   PackedDamping& d = damping_;
   d.count = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    if (!steered(i)) continue;
+  for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
+    const std::size_t i = std::size_t(std::countr_zero(bits));
     Voice& v = voices[i];
     const double level_rate = v.level < v.level_target ? attack : release;
     if (level_rate != v.level_rate) {
       v.level_rate = level_rate;
-      lanes_current_ = false;
+      restage_ |= 1u << i;
     }
     const bool retuned = lane < p.count && p.voice[lane] == i;
     if (retuned) {
-      lanes_current_ = false;
+      restage_ |= 1u << i;
       v.frequency = p.next[lane];
       v.left.frequency = v.right.frequency = p.frequency[lane];
       v.left.g = v.right.g = p.g[lane];
@@ -714,14 +719,14 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     if (v.state != VoiceState::Playing) {
       // Coefficients follow from g and k alone; g does not move here.
       if (v.left.k != width || v.right.k != width) {
-        lanes_current_ = false;
+        restage_ |= 1u << i;
         v.left.set_damping(width);
         copy_tuning(v.right, v.left);
       }
       v.singing = 0;
       continue;
     }
-    lanes_current_ = false;  // its coefficients are computed again
+    restage_ |= 1u << i;  // its coefficients are computed again
     const std::size_t at = d.count++;
     d.voice[at] = std::uint8_t(i);
     d.g[at] = v.left.g;
@@ -805,11 +810,6 @@ void Bank::plan_steer(std::size_t index) {
   }
 }
 
-// Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
-// at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
-// clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
-// rounding there).
-bool Bank::short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
 
 void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
   lanes_current_ = false;
@@ -1632,6 +1632,7 @@ void Bank::pack(bool boundary) {
     // At a boundary every voice that is not free; between boundaries only a
     // voice started outside the engine's control flow.
     if (voices[i].state != VoiceState::Free && !in_lanes_[i]) {
+      voice_lane_[i] = std::uint8_t(lanes_);
       lane_voice_[lanes_++] = std::uint8_t(i);
       in_lanes_[i] = 1;
     }
@@ -1646,6 +1647,7 @@ void Bank::pack(bool boundary) {
   }
   p.count = lanes_;
   for (std::size_t lane = lanes_; lane % WIDTH != 0; ++lane) silence_lane(lane);
+  restage_ = 0;
 }
 
 void Bank::unpack(bool stereo) {
@@ -1689,8 +1691,18 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
                       double* wet_right, bool boundary) {
   PackedVoices& p = packed_;
   // Lanes that hold what packing would put there are used as they are: a
-  // control block in which no voice changed needs no packing. Anything that
-  // changes a voice outside the packed run marks them stale.
+  // control block in which no voice changed needs no packing, and one in
+  // which steering changed some voices packs only their lanes. Anything else
+  // that changes a voice outside the packed run marks them all stale.
+  for (std::uint32_t bits = lanes_current_ ? restage_ : 0; bits != 0; bits &= bits - 1) {
+    const std::size_t voice = std::size_t(std::countr_zero(bits));
+    if (!in_lanes_[voice]) {
+      lanes_current_ = false;
+      break;
+    }
+    pack_voice(voice_lane_[voice], voice);
+  }
+  restage_ = 0;
   if (!lanes_current_) pack(boundary);
   lanes_current_ = true;
   if (p.count == 0) {

@@ -307,7 +307,11 @@ class Bank {
   void steer_all(std::size_t channels, std::size_t only);
   void hold_and_damp(std::size_t channels);
   void plan_steer(std::size_t voice);
-  bool short_glide(double c) const;
+  // Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
+  // at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
+  // clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
+  // rounding there).
+  bool short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
   void glide_and_tune();
   void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
@@ -337,6 +341,10 @@ class Bank {
   std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
   std::size_t lanes_ = 0;
   bool lanes_current_ = false;  // the voice lanes hold exactly what pack() would put there
+  // but for the lanes of these voices (a bit each), whose coefficients, level
+  // rates or states steering changed since
+  std::uint32_t restage_ = 0;
+  std::array<std::uint8_t, VOICES> voice_lane_{};  // the lane of each voice that has one
   PackedTrackers packed_trackers_{};
   PackedSteering steering_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
