@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "free_dsp/tracker.hpp"
 #include "gain_probe.hpp"
@@ -109,6 +111,38 @@ TEST(CubicRoot, Cases) {
   for (const Case& c : cases) {
     EXPECT_NEAR(free_dsp::cubic_root(c.a, c.b, c.c, c.d), c.expected, c.tolerance) << c.name;
     EXPECT_NEAR(free_dsp::cubic_root_converged(c.a, c.b, c.c, c.d), c.expected, c.tolerance) << c.name;
+  }
+}
+
+// Four crossings at once give the bits of four single ones, whichever
+// crossings run beside each other: the table's cases (a flat slope, a
+// clamped overshoot) and crossings of sines that stop after one, two or three
+// steps.
+TEST(CubicRoot, FourAtOnceGiveTheBitsOfOneAtATime) {
+  std::vector<std::array<double, 4>> ys = {
+      {-3, -1, 1, 3}, {-4, -1, 2, 5}, {0, -1, 1, 54}, {-2.6, -0.3, 1.4, 8.5}, {10, -1, 1e-9, -10}};
+  for (double cycles : {0.001, 0.1, 0.33, 0.45}) {
+    for (int k = 1; k < 40; ++k) {
+      std::array<double, 4> y;
+      for (int i = 0; i < 4; ++i) {
+        const double w = 2.0 * std::numbers::pi * cycles * (i - 1 - k / 40.0);
+        y[std::size_t(i)] = std::sin(w) + 0.5 * std::sin(2.0 * w);
+      }
+      if (y[1] < 0.0 && y[2] >= 0.0) ys.push_back(y);
+    }
+  }
+  ASSERT_GE(ys.size(), 60u);
+  for (std::size_t first = 0; first < ys.size(); ++first) {
+    double four[4][4], roots[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::array<double, 4>& y = ys[(first + l * 7) % ys.size()];
+      std::copy(y.begin(), y.end(), four[l]);
+    }
+    free_dsp::cubic_roots_converged(four, roots);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double* y = four[l];
+      EXPECT_EQ(roots[l], free_dsp::cubic_root_converged(y[0], y[1], y[2], y[3])) << first << " lane " << l;
+    }
   }
 }
 

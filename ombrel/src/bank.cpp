@@ -1834,10 +1834,20 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
     run_tracker_vectors_generic(p, vectors, count);
   }
   // Each lane's crossings are listed in sample order; lanes are independent.
-  for (std::size_t c = 0; c < p.crossing_count; ++c) {
-    const PackedTrackers::Crossing& x = p.crossings[c];
-    const double t = free_dsp::cubic_root_converged(x.band[0], x.band[1], x.band[2], x.band[3]);
-    trackers[p.tracker[x.lane]].timed_crossing(t, n + x.sample);
+  // Their roots are found four at a time (a last group short of four repeats
+  // its last crossing).
+  for (std::size_t c = 0; c < p.crossing_count; c += 4) {
+    const std::size_t group = std::min<std::size_t>(4, p.crossing_count - c);
+    double bands[4][4], roots[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + std::min(l, group - 1)];
+      for (std::size_t j = 0; j < 4; ++j) bands[l][j] = x.band[j];
+    }
+    free_dsp::cubic_roots_converged(bands, roots);
+    for (std::size_t l = 0; l < group; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + l];
+      trackers[p.tracker[x.lane]].timed_crossing(roots[l], n + x.sample);
+    }
   }
   // The trackers whose followed frequency moved retune (PartialTracker::follow)
   // side by side, their tangents from the steering's short series.
