@@ -699,8 +699,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
       restage_ |= 1u << i;
     }
     const bool retuned = lane < p.count && p.voice[lane] == i;
-    if (retuned) {
-      restage_ |= 1u << i;
+    if (retuned) {  // a playing voice: its coefficients are computed below
       v.frequency = p.next[lane];
       v.left.frequency = v.right.frequency = p.frequency[lane];
       v.left.g = v.right.g = p.g[lane];
@@ -726,7 +725,6 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
       v.singing = 0;
       continue;
     }
-    restage_ |= 1u << i;  // its coefficients are computed again
     const std::size_t at = d.count++;
     d.voice[at] = std::uint8_t(i);
     d.g[at] = v.left.g;
@@ -741,8 +739,10 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     d.k[1][at] = v.right.k;
   }
   if (d.count != 0) hold_and_damp(channels);
+  PackedVoices& lanes = packed_;
   for (std::size_t at = 0; at < d.count; ++at) {
-    Voice& v = voices[d.voice[at]];
+    const std::size_t i = d.voice[at];
+    Voice& v = voices[i];
     const bool singing = d.singing[at] != 0;
     // The holding law's clamp, as Resonator::holding_damping checks it.
     if (singing && !(-d.limit[at] <= width)) free_dsp::ordered_clamp(0.0, -d.limit[at], width);
@@ -756,6 +756,20 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
       r.a3 = d.a3[c][at];
     }
     v.singing = singing ? 1 : 0;
+    // The voice's new coefficients and kicked states go straight into its
+    // lane where the lanes are otherwise current (they hold its states as
+    // the voice does); else the lane is packed again before the run.
+    if (!lanes_current_ || !in_lanes_[i]) {
+      restage_ |= 1u << i;
+      continue;
+    }
+    const std::size_t own = voice_lane_[i];
+    for (std::size_t c = 0; c < 2; ++c) {
+      lanes.a1[c][own] = d.a1[c][at];
+      lanes.a2[c][own] = d.a2[c][at];
+      lanes.a3[c][own] = d.a3[c][at];
+      lanes.ic2[c][own] = d.ic2[c][at];
+    }
   }
 }
 
