@@ -674,6 +674,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   // The voices steered, a bit each in voice order.
   std::uint32_t steered = 0;
   if (only == VOICES) {
+#pragma GCC unroll 24
     for (std::size_t i = 0; i < VOICES; ++i) steered |= std::uint32_t(voices[i].state != VoiceState::Free) << i;
   } else if (only < VOICES && voices[only].state != VoiceState::Free) {
     steered = 1u << only;
