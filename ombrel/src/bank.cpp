@@ -682,8 +682,9 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   p.count = 0;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
-  bool may_glide = focus > 0.0;
-  for (std::size_t t = 0; t < VOICES && !may_glide; ++t) may_glide = trackers[t].active != 0;
+  // Where the tracker lanes are current they hold exactly the active trackers.
+  bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
+  for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
   for (std::uint32_t bits = may_glide ? steered : 0; bits != 0; bits &= bits - 1) {
     plan_steer(std::size_t(std::countr_zero(bits)));
   }
