@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "free_dsp/fft.hpp"
 
 namespace free_dsp {
 
@@ -29,6 +32,52 @@ double newton_crossing(double a, double b, double c, double d, double settled) {
 double cubic_root(double a, double b, double c, double d) { return newton_crossing(a, b, c, d, 0.0); }
 
 double cubic_root_converged(double a, double b, double c, double d) { return newton_crossing(a, b, c, d, 1e-6); }
+
+namespace {
+using Lanes4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+
+// newton_crossing on four crossings, operation for operation: a lane that
+// stops keeps its root while the others go on. The target has no fused
+// multiply-add, so every product and sum rounds as in the scalar form.
+__attribute__((target("avx2"))) void newton_crossings_avx2(const double (&y)[4][4], double (&roots)[4],
+                                                          double settled) {
+  Lanes4 a, b, c, d;
+  for (int l = 0; l < 4; ++l) {
+    a[l] = y[l][0];
+    b[l] = y[l][1];
+    c[l] = y[l][2];
+    d[l] = y[l][3];
+  }
+  const Lanes4 e = 0.5 * a - b + 0.5 * c;
+  const Lanes4 h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
+  const Lanes4 c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
+  Lanes4 t = -b / (c - b);
+  Mask4 done = {};
+  for (int step = 0; step < 3; ++step) {
+    const Lanes4 slope = (3.0 * h * t + 2.0 * e) * t + c1;
+    const Mask4 flat = (slope < 1e-30) & (slope > -1e-30);  // |slope| < 1e-30
+    const Lanes4 value = ((h * t + e) * t + c1) * t + b;
+    Lanes4 next = t - value / slope;
+    next = next < 0.0 ? Lanes4{} + 0.0 : 1.0 < next ? Lanes4{} + 1.0 : next;  // std::clamp(next, 0, 1)
+    const Lanes4 moved = next - t;
+    const Mask4 settles = (moved < settled) & (moved > -settled);
+    const Mask4 moves = ~done & ~flat;
+    t = moves ? next : t;
+    done |= flat | (moves & settles);
+    if ((done[0] & done[1] & done[2] & done[3]) != 0) break;
+  }
+  for (int l = 0; l < 4; ++l) roots[l] = t[l];
+}
+}  // namespace
+
+void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]) {
+  if (cpu_has_avx2_fma()) {
+    newton_crossings_avx2(y, t, 1e-6);
+    return;
+  }
+  for (int l = 0; l < 4; ++l) t[l] = newton_crossing(y[l][0], y[l][1], y[l][2], y[l][3], 1e-6);
+}
 
 PartialTracker::PartialTracker(double sample_rate)
     : rate(sample_rate),

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "free_dsp/tracker.hpp"
 #include "gain_probe.hpp"
@@ -110,6 +114,38 @@ TEST(CubicRoot, Cases) {
   }
 }
 
+// Four crossings at once give the bits of four single ones, whichever
+// crossings run beside each other: the table's cases (a flat slope, a
+// clamped overshoot) and crossings of sines that stop after one, two or three
+// steps.
+TEST(CubicRoot, FourAtOnceGiveTheBitsOfOneAtATime) {
+  std::vector<std::array<double, 4>> ys = {
+      {-3, -1, 1, 3}, {-4, -1, 2, 5}, {0, -1, 1, 54}, {-2.6, -0.3, 1.4, 8.5}, {10, -1, 1e-9, -10}};
+  for (double cycles : {0.001, 0.1, 0.33, 0.45}) {
+    for (int k = 1; k < 40; ++k) {
+      std::array<double, 4> y;
+      for (int i = 0; i < 4; ++i) {
+        const double w = 2.0 * std::numbers::pi * cycles * (i - 1 - k / 40.0);
+        y[std::size_t(i)] = std::sin(w) + 0.5 * std::sin(2.0 * w);
+      }
+      if (y[1] < 0.0 && y[2] >= 0.0) ys.push_back(y);
+    }
+  }
+  ASSERT_GE(ys.size(), 60u);
+  for (std::size_t first = 0; first < ys.size(); ++first) {
+    double four[4][4], roots[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::array<double, 4>& y = ys[(first + l * 7) % ys.size()];
+      std::copy(y.begin(), y.end(), four[l]);
+    }
+    free_dsp::cubic_roots_converged(four, roots);
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double* y = four[l];
+      EXPECT_EQ(roots[l], free_dsp::cubic_root_converged(y[0], y[1], y[2], y[3])) << first << " lane " << l;
+    }
+  }
+}
+
 // The early-stopping root lands within rounding of the three-step root, for upward
 // crossings of sines from a few to two samples per period, and of a sine with
 // a strong overtone (a less cubic shape), at phases across the sample interval.
@@ -204,6 +240,33 @@ TEST(PartialTracker, SnapRestartsTheWarmUpButKeepsRinging) {
   EXPECT_EQ(t.last_estimate, estimate);
   feed(t, 1000, 0.5, 4800, 4800);
   EXPECT_NEAR(t.followed, 1000.0, 1e-2);
+}
+
+// An owner that tunes trackers itself hands over the clamped frequency and its
+// tangent: given the library's tangent, the tracker ends exactly as after
+// follow(), and does not retune again until the followed frequency moves.
+TEST(PartialTracker, TuningFromTheOwnerEqualsFollowing) {
+  for (const double moved_to : {1003.5, 30000.0}) {
+    SCOPED_TRACE(moved_to);
+    PartialTracker own(48000), owner(48000);
+    for (PartialTracker* t : {&own, &owner}) {
+      t->start(1000, 0.1);
+      feed(*t, 1000, 0.5, 0, 960);
+      t->followed = moved_to;
+    }
+    ASSERT_TRUE(own.follow());
+    const double clamped = std::min(moved_to, 0.45 * owner.rate);
+    owner.follow_tuned(clamped, std::tan(std::numbers::pi * clamped / owner.rate));
+    EXPECT_EQ(owner.tuned, own.tuned);
+    for (const auto& [a, b] : {std::pair{owner.resonator.frequency, own.resonator.frequency},
+                               {owner.resonator.g, own.resonator.g}, {owner.resonator.k, own.resonator.k},
+                               {owner.resonator.a1, own.resonator.a1}, {owner.resonator.a2, own.resonator.a2},
+                               {owner.resonator.a3, own.resonator.a3}, {owner.resonator.ic1, own.resonator.ic1},
+                               {owner.resonator.ic2, own.resonator.ic2}}) {
+      EXPECT_EQ(a, b);
+    }
+    EXPECT_FALSE(owner.follow());
+  }
 }
 
 TEST(PartialTracker, NewAndStartSetTheirFields) {

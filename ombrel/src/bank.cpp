@@ -1,6 +1,7 @@
 #include "ombrel/bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -201,7 +202,7 @@ void Bank::clear() {
     v.state = VoiceState::Free;
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
-  packed_block_ = NOT_PACKED;
+  trackers_current_ = false;
   lanes_ = 0;
   in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
@@ -224,6 +225,7 @@ bool Bank::resting() const {
 
 void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
   lanes_current_ = false;
+  trackers_current_ = false;  // trackers start, snap and release here
   peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
   grid = grid.first(std::min(grid.size(), grid_capacity_));
   peak_count_ = peaks.size();
@@ -661,6 +663,7 @@ std::optional<std::uint32_t> Bank::tracker_for(std::size_t peak_index, std::span
   if (claims_[peak_index].linked) return claims_[peak_index].index;
   for (std::uint32_t t = 0; t < trackers.size(); ++t) {
     if (trackers[t].active) continue;
+    trackers_current_ = false;
     const double f = peaks[peak_index].frequency;
     trackers[t].start(f, tracker_damping(spacing_[peak_index], f));
     claims_[peak_index] = {1, t};
@@ -775,32 +778,37 @@ void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
 // side (hold_and_damp).
 void Bank::steer_all(std::size_t channels, std::size_t only) {
   PackedSteering& p = steering_;
-  const auto steered = [&](std::size_t i) {
-    return voices[i].state != VoiceState::Free && (only == VOICES || i == only);
-  };
+  // The voices steered, a bit each in voice order.
+  std::uint32_t steered = 0;
+  if (only == VOICES) {
+#pragma GCC unroll 24
+    for (std::size_t i = 0; i < VOICES; ++i) steered |= std::uint32_t(voices[i].state != VoiceState::Free) << i;
+  } else if (only < VOICES && voices[only].state != VoiceState::Free) {
+    steered = 1u << only;
+  }
   p.count = 0;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
-  bool may_glide = focus > 0.0;
-  for (std::size_t t = 0; t < VOICES && !may_glide; ++t) may_glide = trackers[t].active != 0;
-  for (std::size_t i = 0; may_glide && i < VOICES; ++i) {
-    if (steered(i)) plan_steer(i);
+  // Where the tracker lanes are current they hold exactly the active trackers.
+  bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
+  for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
+  for (std::uint32_t bits = may_glide ? steered : 0; bits != 0; bits &= bits - 1) {
+    plan_steer(std::size_t(std::countr_zero(bits)));
   }
   if (p.count != 0) glide_and_tune();
   std::size_t lane = 0;
   PackedDamping& d = damping_;
   d.count = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    if (!steered(i)) continue;
+  for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
+    const std::size_t i = std::size_t(std::countr_zero(bits));
     Voice& v = voices[i];
     const double level_rate = v.level < v.level_target ? attack : release;
     if (level_rate != v.level_rate) {
       v.level_rate = level_rate;
-      lanes_current_ = false;
+      restage_ |= 1u << i;
     }
     const bool retuned = lane < p.count && p.voice[lane] == i;
-    if (retuned) {
-      lanes_current_ = false;
+    if (retuned) {  // a playing voice: its coefficients are computed below
       v.frequency = p.next[lane];
       v.left.frequency = v.right.frequency = p.frequency[lane];
       v.left.g = v.right.g = p.g[lane];
@@ -819,14 +827,13 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     if (v.state != VoiceState::Playing) {
       // Coefficients follow from g and k alone; g does not move here.
       if (v.left.k != width || v.right.k != width) {
-        lanes_current_ = false;
+        restage_ |= 1u << i;
         v.left.set_damping(width);
         copy_tuning(v.right, v.left);
       }
       v.singing = 0;
       continue;
     }
-    lanes_current_ = false;  // its coefficients are computed again
     const std::size_t at = d.count++;
     d.voice[at] = std::uint8_t(i);
     d.g[at] = v.left.g;
@@ -841,8 +848,10 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     d.k[1][at] = v.right.k;
   }
   if (d.count != 0) hold_and_damp(channels);
+  PackedVoices& lanes = packed_;
   for (std::size_t at = 0; at < d.count; ++at) {
-    Voice& v = voices[d.voice[at]];
+    const std::size_t i = d.voice[at];
+    Voice& v = voices[i];
     const bool singing = d.singing[at] != 0;
     // The holding law's clamp, as Resonator::holding_damping checks it.
     if (singing && !(-d.limit[at] <= width)) free_dsp::ordered_clamp(0.0, -d.limit[at], width);
@@ -856,6 +865,20 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
       r.a3 = d.a3[c][at];
     }
     v.singing = singing ? 1 : 0;
+    // The voice's new coefficients and kicked states go straight into its
+    // lane where the lanes are otherwise current (they hold its states as
+    // the voice does); else the lane is packed again before the run.
+    if (!lanes_current_ || !in_lanes_[i]) {
+      restage_ |= 1u << i;
+      continue;
+    }
+    const std::size_t own = voice_lane_[i];
+    for (std::size_t c = 0; c < 2; ++c) {
+      lanes.a1[c][own] = d.a1[c][at];
+      lanes.a2[c][own] = d.a2[c][at];
+      lanes.a3[c][own] = d.a3[c][at];
+      lanes.ic2[c][own] = d.ic2[c][at];
+    }
   }
 }
 
@@ -910,11 +933,6 @@ void Bank::plan_steer(std::size_t index) {
   }
 }
 
-// Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
-// at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
-// clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
-// rounding there).
-bool Bank::short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
 
 void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
   lanes_current_ = false;
@@ -1126,23 +1144,62 @@ static_assert(PackedSteering::LANES % STEER_LANES == 0 && PackedDamping::LANES %
 using Steer4 = Wide<Lanes4, STEER_GROUPS>;
 using Steer2 = Wide<Lanes2, STEER_GROUPS>;
 
+// The tunings of the lanes of one wide vector: frequency = next clamped to
+// [1, 0.45 rate] and g = tan(pi frequency / rate), the tangent as sin / cos on
+// [0, pi/4] and cos / sin of pi/2 - x above, by their series to the 21st and
+// 20th powers, within a few units in the last place of the C library's.
+template <class V>
+[[gnu::always_inline]] inline void tune_vector(PackedSteering& p, std::size_t o, const V& next, double rate) {
+  constexpr double QUARTER_PI = 0.7853981633974483;
+  constexpr double HALF_PI_HIGH = 1.5707963267948966;
+  constexpr double HALF_PI_LOW = 6.123233995736766e-17;
+  const V zero = {};
+  const V highest = zero + 0.45 * rate;
+  V frequency = select(next < 1.0, zero + 1.0, next);
+  frequency = select(next > highest, highest, frequency);
+  const V angle = (std::numbers::pi * frequency) / rate;
+  const auto low = angle <= QUARTER_PI;
+  const V y = select(low, angle, (HALF_PI_HIGH - angle) + HALF_PI_LOW);
+  const V w = y * y;
+  V sine = zero - 1.0 / 51090942171709440000.0;  // -1/21!
+  sine = sine * w + 1.0 / 121645100408832000.0;    // 1/19!
+  sine = sine * w - 1.0 / 355687428096000.0;       // 1/17!
+  sine = sine * w + 1.0 / 1307674368000.0;         // 1/15!
+  sine = sine * w - 1.0 / 6227020800.0;
+  sine = sine * w + 1.0 / 39916800.0;
+  sine = sine * w - 1.0 / 362880.0;
+  sine = sine * w + 1.0 / 5040.0;
+  sine = sine * w - 1.0 / 120.0;
+  sine = sine * w + 1.0 / 6.0;
+  sine = y - (y * w) * sine;
+  V cosine = zero + 1.0 / 2432902008176640000.0;  // 1/20!
+  cosine = cosine * w - 1.0 / 6402373705728000.0;  // 1/18!
+  cosine = cosine * w + 1.0 / 20922789888000.0;    // 1/16!
+  cosine = cosine * w - 1.0 / 87178291200.0;
+  cosine = cosine * w + 1.0 / 479001600.0;
+  cosine = cosine * w - 1.0 / 3628800.0;
+  cosine = cosine * w + 1.0 / 40320.0;
+  cosine = cosine * w - 1.0 / 720.0;
+  cosine = cosine * w + 1.0 / 24.0;
+  cosine = cosine * w - 0.5;
+  cosine = 1.0 + w * cosine;
+  const V g = select(low, sine, cosine) / select(low, cosine, sine);
+  store(p.frequency + o, frequency);
+  store(p.g + o, g);
+}
+
 // The glides and tunings of the steering lanes of one wide vector, in place:
-// next = from * e^x with x = clamp(c ln(to / from), -limit, limit), frequency =
-// next clamped to [1, 0.45 rate], g = tan(pi frequency / rate). The logarithm
-// is 2 atanh(s), s = (r - 1) / (r + 1), by its odd series to s^19 (ratios
-// with |ln r| >= 0.1 are cut by the clamp whatever their logarithm, which
-// short_glide guarantees); e^x is its series to x^8 (|x| <= 0.01); the tangent
-// is sin / cos on [0, pi/4] and cos / sin of pi/2 - x above, by their series
-// to the 21st and 20th powers. Each is within a few units in the last place
-// of the C library's, and every lane's arithmetic is the same whichever lanes
-// run beside it.
+// next = from * e^x with x = clamp(c ln(to / from), -limit, limit), then the
+// tuning of next (tune_vector). The logarithm is 2 atanh(s), s = (r - 1) /
+// (r + 1), by its odd series to s^19 (ratios with |ln r| >= 0.1 are cut by
+// the clamp whatever their logarithm, which short_glide guarantees); e^x is
+// its series to x^8 (|x| <= 0.01). Each is within a few units in the last
+// place of the C library's, and every lane's arithmetic is the same whichever
+// lanes run beside it.
 template <class V>
 [[gnu::always_inline]] inline void glide_and_tune_vector(PackedSteering& p, std::size_t o, double limit,
                                                          double rate) {
   constexpr double E_TENTH = 1.1051709180756477;  // e^0.1
-  constexpr double QUARTER_PI = 0.7853981633974483;
-  constexpr double HALF_PI_HIGH = 1.5707963267948966;
-  constexpr double HALF_PI_LOW = 6.123233995736766e-17;
   const V zero = {};
   V from, to, c;
   load(from, p.from + o);
@@ -1179,39 +1236,8 @@ template <class V>
   e = e * x + 1.0;
   e = e * x + 1.0;
   const V next = from * e;
-  const V highest = zero + 0.45 * rate;
-  V frequency = select(next < 1.0, zero + 1.0, next);
-  frequency = select(next > highest, highest, frequency);
-  const V angle = (std::numbers::pi * frequency) / rate;
-  const auto low = angle <= QUARTER_PI;
-  const V y = select(low, angle, (HALF_PI_HIGH - angle) + HALF_PI_LOW);
-  const V w = y * y;
-  V sine = zero - 1.0 / 51090942171709440000.0;  // -1/21!
-  sine = sine * w + 1.0 / 121645100408832000.0;    // 1/19!
-  sine = sine * w - 1.0 / 355687428096000.0;       // 1/17!
-  sine = sine * w + 1.0 / 1307674368000.0;         // 1/15!
-  sine = sine * w - 1.0 / 6227020800.0;
-  sine = sine * w + 1.0 / 39916800.0;
-  sine = sine * w - 1.0 / 362880.0;
-  sine = sine * w + 1.0 / 5040.0;
-  sine = sine * w - 1.0 / 120.0;
-  sine = sine * w + 1.0 / 6.0;
-  sine = y - (y * w) * sine;
-  V cosine = zero + 1.0 / 2432902008176640000.0;  // 1/20!
-  cosine = cosine * w - 1.0 / 6402373705728000.0;  // 1/18!
-  cosine = cosine * w + 1.0 / 20922789888000.0;    // 1/16!
-  cosine = cosine * w - 1.0 / 87178291200.0;
-  cosine = cosine * w + 1.0 / 479001600.0;
-  cosine = cosine * w - 1.0 / 3628800.0;
-  cosine = cosine * w + 1.0 / 40320.0;
-  cosine = cosine * w - 1.0 / 720.0;
-  cosine = cosine * w + 1.0 / 24.0;
-  cosine = cosine * w - 0.5;
-  cosine = 1.0 + w * cosine;
-  const V g = select(low, sine, cosine) / select(low, cosine, sine);
   store(p.next + o, next);
-  store(p.frequency + o, frequency);
-  store(p.g + o, g);
+  tune_vector(p, o, next, rate);
 }
 
 __attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, std::size_t count, double limit,
@@ -1222,6 +1248,29 @@ __attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, 
 void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, double rate) {
   for (std::size_t o = 0; o < count; o += STEER_LANES / 2) glide_and_tune_vector<Steer2>(p, o, limit, rate);
 }
+
+// The tunings alone of lanes whose next frequency is given: three vectors at
+// a time while there are that many lanes, then one.
+template <class V, std::size_t Lanes>
+[[gnu::always_inline]] inline void tune_vectors(PackedSteering& p, std::size_t count, double rate) {
+  std::size_t o = 0;
+  for (; o + STEER_GROUPS * Lanes <= count; o += STEER_GROUPS * Lanes) {
+    Wide<V, STEER_GROUPS> next;
+    load(next, p.next + o);
+    tune_vector(p, o, next, rate);
+  }
+  for (; o < count; o += Lanes) {
+    Wide<V, 1> next;
+    load(next, p.next + o);
+    tune_vector(p, o, next, rate);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void tune_avx2(PackedSteering& p, std::size_t count, double rate) {
+  tune_vectors<Lanes4, 4>(p, count, rate);
+}
+
+void tune_generic(PackedSteering& p, std::size_t count, double rate) { tune_vectors<Lanes2, 2>(p, count, rate); }
 
 // The damping of the playing voices' resonators, lanes of one vector in place,
 // as Bank::control computes it: a voice whose strength s = resonance * weight
@@ -1724,6 +1773,7 @@ void Bank::pack(bool boundary) {
     // At a boundary every voice that is not free; between boundaries only a
     // voice started outside the engine's control flow.
     if (voices[i].state != VoiceState::Free && !in_lanes_[i]) {
+      voice_lane_[i] = std::uint8_t(lanes_);
       lane_voice_[lanes_++] = std::uint8_t(i);
       in_lanes_[i] = 1;
     }
@@ -1738,6 +1788,7 @@ void Bank::pack(bool boundary) {
   }
   p.count = lanes_;
   for (std::size_t lane = lanes_; lane % WIDTH != 0; ++lane) silence_lane(lane);
+  restage_ = 0;
 }
 
 void Bank::unpack(bool stereo) {
@@ -1781,8 +1832,18 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
                       double* wet_right, bool boundary) {
   PackedVoices& p = packed_;
   // Lanes that hold what packing would put there are used as they are: a
-  // control block in which no voice changed needs no packing. Anything that
-  // changes a voice outside the packed run marks them stale.
+  // control block in which no voice changed needs no packing, and one in
+  // which steering changed some voices packs only their lanes. Anything else
+  // that changes a voice outside the packed run marks them all stale.
+  for (std::uint32_t bits = lanes_current_ ? restage_ : 0; bits != 0; bits &= bits - 1) {
+    const std::size_t voice = std::size_t(std::countr_zero(bits));
+    if (!in_lanes_[voice]) {
+      lanes_current_ = false;
+      break;
+    }
+    pack_voice(voice_lane_[voice], voice);
+  }
+  restage_ = 0;
   if (!lanes_current_) pack(boundary);
   lanes_current_ = true;
   if (p.count == 0) {
@@ -1894,9 +1955,9 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
 void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
   PackedTrackers& p = packed_trackers_;
   const bool retuning = n % CONTROL_BLOCK == 0;
-  if (retuning || packed_block_ != n / CONTROL_BLOCK) {
+  if (!trackers_current_) {
     pack_trackers();
-    packed_block_ = n / CONTROL_BLOCK;
+    trackers_current_ = true;
   }
   if (p.count == 0) return;
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
@@ -1909,11 +1970,25 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
     run_tracker_vectors_generic(p, vectors, count);
   }
   // Each lane's crossings are listed in sample order; lanes are independent.
-  for (std::size_t c = 0; c < p.crossing_count; ++c) {
-    const PackedTrackers::Crossing& x = p.crossings[c];
-    const double t = free_dsp::cubic_root_converged(x.band[0], x.band[1], x.band[2], x.band[3]);
-    trackers[p.tracker[x.lane]].timed_crossing(t, n + x.sample);
+  // Their roots are found four at a time (a last group short of four repeats
+  // its last crossing).
+  for (std::size_t c = 0; c < p.crossing_count; c += 4) {
+    const std::size_t group = std::min<std::size_t>(4, p.crossing_count - c);
+    double bands[4][4], roots[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + std::min(l, group - 1)];
+      for (std::size_t j = 0; j < 4; ++j) bands[l][j] = x.band[j];
+    }
+    free_dsp::cubic_roots_converged(bands, roots);
+    for (std::size_t l = 0; l < group; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + l];
+      trackers[p.tracker[x.lane]].timed_crossing(roots[l], n + x.sample);
+    }
   }
+  // The trackers whose followed frequency moved retune (PartialTracker::follow)
+  // side by side, their tangents from the steering's short series.
+  PackedSteering& tuning = tracker_tuning_;
+  tuning.count = 0;
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
     t.resonator.ic1 = p.ic1[l];
@@ -1923,12 +1998,26 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
     t.y1 = p.y1[l];
     t.y2 = p.y2[l];
     t.y3 = p.y3[l];
-    if (retuning && t.follow()) {
-      p.a1[l] = t.resonator.a1;
-      p.a2[l] = t.resonator.a2;
-      p.a3[l] = t.resonator.a3;
-      p.inverse_power_scale[l] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
+    if (retuning && t.followed != t.tuned) {
+      const std::size_t at = tuning.count++;
+      tuning.voice[at] = std::uint8_t(l);
+      tuning.next[at] = t.followed;
     }
+  }
+  if (tuning.count == 0) return;
+  if (avx2_) {
+    tune_avx2(tuning, tuning.count, rate);
+  } else {
+    tune_generic(tuning, tuning.count, rate);
+  }
+  for (std::size_t at = 0; at < tuning.count; ++at) {
+    const std::size_t l = tuning.voice[at];
+    free_dsp::Resonator& r = trackers[p.tracker[l]].resonator;
+    trackers[p.tracker[l]].follow_tuned(tuning.frequency[at], tuning.g[at]);
+    p.a1[l] = r.a1;
+    p.a2[l] = r.a2;
+    p.a3[l] = r.a3;
+    p.inverse_power_scale[l] = 1.0 / (r.g * r.g + 1.0);
   }
 }
 

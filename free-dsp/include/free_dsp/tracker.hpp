@@ -26,6 +26,12 @@ double cubic_root(double a, double b, double c, double d);
 // Mostly one division fewer. [any-thread]
 double cubic_root_converged(double a, double b, double c, double d);
 
+// cubic_root_converged of four crossings at once: y[l] holds the a, b, c, d of
+// crossing l and t[l] gets its root. The same operations lane by lane, so the
+// very bits of four calls; four lanes side by side where the processor has
+// AVX2. [any-thread]
+void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]);
+
 struct PartialTracker {
   double last_estimate = 0.0;      // Hz, latest four-period measurement
   double previous_estimate = 0.0;  // Hz, the one before
@@ -79,6 +85,15 @@ struct PartialTracker {
     if (followed == tuned) return false;
     retune(followed);
     return true;
+  }
+  // What follow() does when the followed frequency moved, with the tuning
+  // (the clamped frequency and g = tan(pi frequency / rate)) computed by the
+  // owner, for an owner that tunes several trackers side by side. [audio-thread]
+  void follow_tuned(double frequency, double g) {
+    tuned = followed;
+    resonator.frequency = frequency;
+    resonator.g = g;
+    resonator.update();
   }
 
   // Whether the band-pass output crossed upwards between y2 and y1 in a way that

@@ -209,7 +209,7 @@ class Bank {
   // Ticks every active tracker with the analysis sample x at the current sample
   // count. [audio-thread]
   void tick_trackers(double x) {
-    packed_block_ = NOT_PACKED;  // the packed lanes no longer hold the trackers' states
+    trackers_current_ = false;  // the packed lanes no longer hold the trackers' states
     for (free_dsp::PartialTracker& t : trackers) {
       if (t.active) t.tick(x, now);
     }
@@ -307,7 +307,11 @@ class Bank {
   void steer_all(std::size_t channels, std::size_t only);
   void hold_and_damp(std::size_t channels);
   void plan_steer(std::size_t voice);
-  bool short_glide(double c) const;
+  // Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
+  // at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
+  // clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
+  // rounding there).
+  bool short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
   void glide_and_tune();
   void pack(bool boundary);
   void pack_voice(std::size_t lane, std::size_t voice);
@@ -323,9 +327,10 @@ class Bank {
 
   // Ticks the active trackers over `count` samples from absolute sample n in
   // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // retuning sample (a multiple of 32) runs alone and packs the lanes afresh
-  // (the bank may have started, snapped or released trackers just before);
-  // the lanes then serve until the next one.
+  // retuning sample (a multiple of 32) runs alone; the trackers that moved
+  // then retune, side by side, and their lanes take the new coefficients. The
+  // lanes serve from one run to the next until something else changes a
+  // tracker (a frame, per-sample ticks, clear).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
   // One such run within a control block, a retuning sample only alone.
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
@@ -336,11 +341,15 @@ class Bank {
   std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
   std::size_t lanes_ = 0;
   bool lanes_current_ = false;  // the voice lanes hold exactly what pack() would put there
+  // but for the lanes of these voices (a bit each), whose coefficients, level
+  // rates or states steering changed since
+  std::uint32_t restage_ = 0;
+  std::array<std::uint8_t, VOICES> voice_lane_{};  // the lane of each voice that has one
   PackedTrackers packed_trackers_{};
   PackedSteering steering_{};
+  PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
   PackedDamping damping_{};
-  static constexpr std::uint64_t NOT_PACKED = ~std::uint64_t(0);
-  std::uint64_t packed_block_ = NOT_PACKED;  // the control block (now / 32) the tracker lanes serve
+  bool trackers_current_ = false;  // the tracker lanes hold exactly what pack_trackers() would put there
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
