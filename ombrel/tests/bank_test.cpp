@@ -488,6 +488,60 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
   }
 }
 
+// A voice that starts to sing between frames (resonance raised in the middle
+// of a hop, while its lanes stay as they are) is kicked out of silence at the
+// next control boundary: the block path must put the kicked state into the
+// voice's lane as the per-sample path kicks its resonators.
+TEST(BankSinging, SingingThatStartsBetweenFramesIsKickedOnBothPaths) {
+  for (const bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "native");
+    Bank per_sample{512, 1024, 48000.0}, block{512, 1024, 48000.0};
+    for (Bank* b : {&per_sample, &block}) {
+      b->amount_a = 1.0;
+      b->amount_b = 0.0;
+      b->ratio_a = 1.0;
+      b->resonance = 1.0;
+      b->set_width_cents(10.0);
+      b->set_hop(512);
+    }
+    if (portable) block.use_portable_loops();
+    const std::vector<double> grid = equal_tempered_grid();
+    const std::vector<free_dsp::Peak> peaks = {{440.0f, 0.5f, 0.5f}};  // weight 0.5: sings from resonance 2
+    const std::vector<float> silence(512, 0.0f);
+    std::vector<double> wl_a(512), wr_a(512), wl_b(512), wr_b(512);
+    double loudest = 0.0;
+    for (std::size_t hop = 0; hop < 6; ++hop) {
+      per_sample.frame(peaks, grid);
+      block.frame(peaks, grid);
+      const std::size_t raise_at = hop == 4 ? 200 : 512;
+      if (raise_at < 512) {
+        ASSERT_EQ(per_sample.voices[0].state, VoiceState::Playing);
+        ASSERT_EQ(per_sample.voices[0].singing, 0);
+      }
+      for (std::size_t i = 0; i < 512; ++i) {
+        if (i == raise_at) per_sample.resonance = 2.0;
+        per_sample.tick_trackers(0.0);
+        wl_a[i] = wr_a[i] = 0.0;
+        per_sample.step(0.0, 0.0, true, wl_a[i], wr_a[i]);
+        per_sample.now += 1;
+      }
+      block.process(silence.data(), silence.data(), silence.data(), raise_at, true, wl_b.data(), wr_b.data());
+      if (raise_at < 512) {
+        block.resonance = 2.0;
+        block.process(silence.data(), silence.data(), silence.data(), 512 - raise_at, true, wl_b.data() + raise_at,
+                      wr_b.data() + raise_at);
+      }
+      for (std::size_t i = 0; i < 512; ++i) {
+        ASSERT_NEAR(wl_a[i], wl_b[i], 1e-9) << "hop " << hop << ", left at " << i;
+        ASSERT_NEAR(wr_a[i], wr_b[i], 1e-9) << "hop " << hop << ", right at " << i;
+        loudest = std::max(loudest, std::abs(wl_a[i]));
+      }
+    }
+    EXPECT_EQ(block.voices[0].singing, 1);
+    EXPECT_GT(loudest, 1e-6) << "the kick must set the silent voice ringing";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, BankPaths,
                          ::testing::Values(PathCase{true, false}, PathCase{false, false}, PathCase{true, true},
                                            PathCase{false, true}),
