@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lattica/editor/library.hpp"
+#include "lattica/host/presets.hpp"
 
 namespace {
 
