@@ -48,20 +48,40 @@ void TelemetryTap::write_block(Engine& engine, std::span<const float* const> cha
   const float* right = c == 2 ? channels[1] : nullptr;
 
   // Samples that the ring would overwrite within this block are never stored.
+  // The rest go in as runs of consecutive slots (split where the ring wraps),
+  // converted a chunk at a time.
   const std::size_t first = frames > B::SCOPE_LEN ? frames - B::SCOPE_LEN : 0;
-  for (std::size_t k = first; k < frames; ++k) {
-    const float mono = right ? 0.5f * (left[k] + right[k]) : left[k];
-    const std::uint32_t slot = (total_ + static_cast<std::uint32_t>(k)) % B::SCOPE_LEN;
-    words_.store(base_ + B::SCOPE + slot, bits(mono));
+  constexpr std::size_t CHUNK = 256;
+  std::uint32_t chunk[CHUNK];
+  for (std::size_t k = first; k < frames;) {
+    const std::size_t slot = (total_ + static_cast<std::uint32_t>(k)) % B::SCOPE_LEN;
+    const std::size_t n = std::min({CHUNK, frames - k, B::SCOPE_LEN - slot});
+    for (std::size_t j = 0; j < n; ++j) {
+      chunk[j] = bits(right ? 0.5f * (left[k + j] + right[k + j]) : left[k + j]);
+    }
+    words_.store_range(base_ + B::SCOPE + slot, std::span<const std::uint32_t>(chunk, n));
+    k += n;
   }
   total_ += static_cast<std::uint32_t>(frames);
   words_.store(base_ + B::TOTAL, total_);
 
   if (frames > 0) {
     for (std::size_t ch = 0; ch < c; ++ch) {
+      // Eight running maxima, so that the comparisons need not wait on each
+      // other. NaN compares false, so samples that are not numbers never
+      // become the peak.
+      const float* const x = channels[ch];
+      float peaks[8] = {};
+      std::size_t k = 0;
+      for (; k + 8 <= frames; k += 8) {
+        for (std::size_t j = 0; j < 8; ++j) {
+          const float a = std::fabs(x[k + j]);
+          peaks[j] = peaks[j] < a ? a : peaks[j];
+        }
+      }
+      for (; k < frames; ++k) peaks[0] = std::max(peaks[0], std::fabs(x[k]));
       float peak = 0.0f;
-      // NaN compares false, so samples that are not numbers never become the peak.
-      for (std::size_t k = 0; k < frames; ++k) peak = std::max(peak, std::fabs(channels[ch][k]));
+      for (const float p : peaks) peak = std::max(peak, p);
       words_.fetch_max(base_ + B::PEAKS + ch, bits(peak));
     }
   }
@@ -100,7 +120,7 @@ void TelemetryTap::frame(std::span<const std::uint32_t> words) {
   const std::size_t at = base_ + B::frame_base(frame_words_, s);
   const std::size_t len = std::min(frame_words_, words.size());
   words_.store(at, static_cast<std::uint32_t>(len));
-  for (std::size_t k = 0; k < len; ++k) words_.store(at + 1 + k, words[k]);
+  words_.store_range(at + 1, words.first(len));
   // Published last, with release ordering: a reader that sees s sees the frame.
   words_.store(base_ + B::SEQUENCE, s);
   sequence_ = s;

@@ -42,6 +42,11 @@ void SharedWords::load_range(std::size_t i, std::span<std::uint32_t> out) const 
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = load(i + k);
 }
 
+void SharedWords::store_range(std::size_t i, std::span<const std::uint32_t> in) {
+  check_range(i, in.size(), len());
+  for (std::size_t k = 0; k < in.size(); ++k) store(i + k, in[k]);
+}
+
 namespace words_detail {
 
 AtomicArray::AtomicArray(std::size_t len)
@@ -74,6 +79,13 @@ std::atomic<std::uint32_t>& AtomicArray::at(std::size_t i) const {
     std::uint32_t found = expected;                                                          \
     const bool ok = array.at(i).compare_exchange_strong(found, desired, RMW, LOAD);          \
     return {ok, found};                                                                      \
+  }                                                                                          \
+  /* The range is checked once; then the words are stored without a call each. */          \
+  void Class::store_range(std::size_t i, std::span<const std::uint32_t> in) {                \
+    check_range(i, in.size(), array.len());                                                  \
+    if (in.empty()) return;                                                                  \
+    std::atomic<std::uint32_t>* const words = &array.at(i);                                  \
+    for (std::size_t k = 0; k < in.size(); ++k) words[k].store(in[k], STORE);                \
   }
 
 AtomicWords::AtomicWords(std::size_t len) : array_(len) {}

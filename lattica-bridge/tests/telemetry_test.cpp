@@ -256,6 +256,23 @@ TEST(TelemetryPeaks, StereoPeaksAccumulateUntilTaken) {
   EXPECT_EQ(peaks.peaks[1], 0.0f);
 }
 
+// Blocks long enough for the running maxima: the peak is found wherever it
+// lies (in the body or the tail), and NaNs in any position are skipped.
+TEST(TelemetryPeaks, LongBlocksFindThePeakAnywhereAndSkipNaNs) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::size_t at : {std::size_t{0}, std::size_t{13}, std::size_t{31}, std::size_t{35}}) {
+    std::vector<float> left(37, 0.25f), right(37, -0.125f);
+    for (std::size_t k = 0; k < 37; k += 3) left[k] = right[k] = nan;
+    left[at] = -0.9f;
+    right[at] = 0.5f;
+    Block b;
+    b.write({left, right});
+    const auto peaks = b.reader->take_peaks();
+    EXPECT_EQ(peaks.peaks[0], 0.9f) << "peak at " << at;
+    EXPECT_EQ(peaks.peaks[1], 0.5f) << "peak at " << at;
+  }
+}
+
 TEST(TelemetryPeaks, NoChannelWritesNothing) {
   Block b;
   b.write({});

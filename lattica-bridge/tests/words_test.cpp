@@ -52,12 +52,18 @@ TYPED_TEST(SharedWordsTest, FetchMaxIsUnsignedSoNonNegativeFloatsCompareAsNumber
   EXPECT_EQ(w.load(3), 0x80000000u);
 }
 
-TYPED_TEST(SharedWordsTest, LoadRangeReadsConsecutiveWords) {
+TYPED_TEST(SharedWordsTest, RangesReadAndWriteConsecutiveWords) {
   SharedWords& w = this->words;
   for (std::size_t i = 0; i < 6; ++i) w.store(i, static_cast<std::uint32_t>(10 + i));
   std::uint32_t out[3] = {};
   w.load_range(3, out);
   EXPECT_THAT(out, ElementsAre(13u, 14u, 15u));
+  const std::uint32_t in[2] = {7, 8};
+  w.store_range(4, in);
+  w.store_range(6, {});  // an empty range at the end is allowed
+  std::uint32_t all[6] = {};
+  w.load_range(0, all);
+  EXPECT_THAT(all, ElementsAre(10u, 11u, 12u, 13u, 7u, 8u));
 }
 
 TYPED_TEST(SharedWordsTest, IndexOutsideTheArrayStops) {
@@ -65,6 +71,8 @@ TYPED_TEST(SharedWordsTest, IndexOutsideTheArrayStops) {
   std::uint32_t out[2] = {};
   EXPECT_DEATH(w.load(6), "reach beyond a block of 6 words");
   EXPECT_DEATH(w.load_range(5, out), "reach beyond a block of 6 words");
+  const std::uint32_t in[2] = {1, 2};
+  EXPECT_DEATH(w.store_range(5, in), "reach beyond a block of 6 words");
 }
 
 TEST(SharedAtomicWords, CopiesReachTheSameWords) {

@@ -46,6 +46,9 @@ class SharedWords {
   // [any-thread] Loads `out.size()` consecutive words from `i` on, in order.
   // Refused (stops): a range reaching beyond `len()`.
   virtual void load_range(std::size_t i, std::span<std::uint32_t> out) const;
+  // [any-thread] Stores `in` into consecutive words from `i` on, in order,
+  // each as `store` would. Refused (stops): a range reaching beyond `len()`.
+  virtual void store_range(std::size_t i, std::span<const std::uint32_t> in);
 
  protected:
   SharedWords() = default;
@@ -82,6 +85,7 @@ class AtomicWords final : public SharedWords {
   std::uint32_t fetch_or(std::size_t i, std::uint32_t v) override;
   std::uint32_t fetch_add(std::size_t i, std::uint32_t v) override;
   Exchange compare_exchange(std::size_t i, std::uint32_t expected, std::uint32_t desired) override;
+  void store_range(std::size_t i, std::span<const std::uint32_t> in) override;
 
  private:
   words_detail::AtomicArray array_;
@@ -104,6 +108,7 @@ class SharedAtomicWords final : public SharedWords {
   Exchange compare_exchange(std::size_t i, std::uint32_t expected, std::uint32_t desired) override;
   std::uint32_t fetch_max(std::size_t i, std::uint32_t v) override;
   void load_range(std::size_t i, std::span<std::uint32_t> out) const override;
+  void store_range(std::size_t i, std::span<const std::uint32_t> in) override;
 
  private:
   std::shared_ptr<words_detail::AtomicArray> array_;
