@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "edit_reports.hpp"
 #include "extensions.hpp"
 #include "lattica/clap/state_blob.hpp"
 
@@ -250,7 +251,9 @@ bool Instance::init() {
   // than the audio.
   ends.engine.tap().pace_frames(FRAME_INTERVAL);
   main.link.emplace(std::move(ends.engine));
-  std::unique_ptr<EditorState> editor = product_.state(std::make_unique<UiLink>(std::move(ends.ui)));
+  auto reporting = std::make_unique<ReportingLink>(std::make_unique<UiLink>(std::move(ends.ui)), product_.params());
+  main.edit_reports = reporting.get();
+  std::unique_ptr<EditorState> editor = product_.state(std::move(reporting));
   editor->set_product(std::string(product_.name()), std::string(product_.version()));
   if (auto store = product_.preset_store()) editor->set_presets(std::move(store), {});
   main.editor = Exclusive<EditorState>(std::move(editor));

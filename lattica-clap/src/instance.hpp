@@ -22,6 +22,8 @@
 
 namespace lattica {
 
+class ReportingLink;
+
 struct Shared {
   ParamIds ids;
   std::atomic<bool> processing{false};
@@ -39,6 +41,9 @@ struct MainThread {
   std::optional<Link> link;
   // The editor's central state, built once per instance.
   Exclusive<EditorState> editor;
+  // The editor end of the bridge, owned by the editor state: where the
+  // editor's edits are reported to a receiver that asked for them.
+  ReportingLink* edit_reports = nullptr;
   // The editor's zoom factor, kept for the next window.
   float zoom = 1.0f;
   // The editor window and what pumps it; last, so it closes first.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "edit_reports.hpp"
 #include "extensions.hpp"
 #include "instance.hpp"
 
@@ -48,6 +49,7 @@ const void* find_extension(const char* id) {
   if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXTENSION;
+  if (std::strcmp(id, LATTICA_EXT_EDIT_REPORTS) == 0) return &EDIT_REPORTS_EXTENSION;
   return nullptr;
 }
 

@@ -54,7 +54,13 @@ void Controller::handle_control(ControlId control, const ControlEvent& event, Mo
 void Controller::handle_host(const HostEvent& event, Model& model) {
   Edit edit = model.edit(Origin::Host);
   if (const auto* one = std::get_if<HostValue>(&event)) {
-    if (one->param < model.size()) edit.set(one->param, one->value);
+    if (one->param >= model.size()) return;
+    // While the editor drags a parameter the drag holds it: a host that plays
+    // the editor's own values back (VST3 hosts echo every edit) would
+    // otherwise pull the control back to where it was a moment ago.
+    const auto& gesture = model.gesture(one->param);
+    if (gesture && gesture->origin == Origin::Ui) return;
+    edit.set(one->param, one->value);
     return;
   }
   const auto& load = std::get<HostLoad>(event);

@@ -102,6 +102,29 @@ TEST(Controller, HostValuesAreSetWithoutGestureOrUndo) {
   EXPECT_TRUE(m.undo_stack().undo().empty());
 }
 
+// A host echoing the editor's values back during a drag (as VST3 hosts do)
+// neither moves the control nor splits the drag's undo step; once the drag
+// ends, host values apply again.
+TEST(Controller, AHostValueLeavesAParameterTheEditorDragsAlone) {
+  Model m(TABLE);
+  {
+    Edit ui = m.edit(Origin::Ui);
+    ui.begin(Level);
+    ui.set(Level, 40);
+    ui.set(Level, 50);
+  }
+  Controller::handle_host(HostValue{Level, 40}, m);  // the echo of an earlier value
+  Controller::handle_host(HostValue{Ratio, 3}, m);   // another parameter: applied
+  EXPECT_EQ(m.value(Level), 50);
+  EXPECT_EQ(m.value(Ratio), 3);
+  m.edit(Origin::Ui).end(Level);
+  ASSERT_EQ(m.undo_stack().undo().size(), 1u);
+  Controller::handle_host(HostValue{Level, 20}, m);
+  EXPECT_EQ(m.value(Level), 20);
+  ASSERT_TRUE(m.undo());
+  EXPECT_NE(m.value(Level), 50);
+}
+
 TEST(Controller, AHostLoadSetsEveryParameterAndClearsTheHistory) {
   Model m(TABLE);
   Edit ui = m.edit(Origin::Ui);

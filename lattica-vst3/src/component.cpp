@@ -45,10 +45,10 @@ tresult PLUGIN_API Component::queryInterface(const TUID iid, void** obj) {
     *obj = static_cast<IComponent*>(this);
   } else if (is<IAudioProcessor>(iid)) {
     *obj = static_cast<IAudioProcessor*>(this);
+  } else if (is<IProcessContextRequirements>(iid)) {
+    *obj = static_cast<IProcessContextRequirements*>(this);
   } else if (is<IConnectionPoint>(iid)) {
     *obj = static_cast<IConnectionPoint*>(this);
-  } else if (is<IHostedSource>(iid)) {
-    *obj = static_cast<IHostedSource*>(this);
   } else {
     *obj = nullptr;
     return kNoInterface;
@@ -65,14 +65,20 @@ uint32 PLUGIN_API Component::release() {
   return left;
 }
 
-tresult PLUGIN_API Component::initialize(FUnknown*) {
+tresult PLUGIN_API Component::initialize(FUnknown* context) {
   if (hosted_) return kResultFalse;
   try {
     entry_use_ = std::make_unique<EntryUse>(entry_);
     if (!entry_use_->ok()) return kResultFalse;
     hosted_ = HostedPlugin::create(entry_);
     if (!hosted_) return kResultFalse;
-    return allocate(DEFAULT_BLOCK) ? kResultOk : kResultFalse;
+    if (!allocate(DEFAULT_BLOCK)) return kResultFalse;
+    link_ = new ProcessingLink(hosted_.get());
+    if (context) {
+      host_context_ = context;
+      host_context_->addRef();
+    }
+    return kResultOk;
   } catch (...) {
     hosted_.reset();
     return kResultFalse;
@@ -86,6 +92,16 @@ tresult PLUGIN_API Component::terminate() {
   }
   processing_ = false;
   active_ = false;
+  // A controller that still holds the link falls back to its own plug-in.
+  if (link_) {
+    link_->plugin_gone();
+    link_->release();
+    link_ = nullptr;
+  }
+  if (peer_) peer_->release();
+  peer_ = nullptr;
+  if (host_context_) host_context_->release();
+  host_context_ = nullptr;
   hosted_.reset();
   entry_use_.reset();
   return kResultOk;
@@ -140,14 +156,17 @@ tresult PLUGIN_API Component::setActive(TBool state) {
   if (!hosted_) return kResultFalse;
   const clap_plugin* plugin = hosted_->plugin();
   if (state && !active_) {
+    // Any finite positive rate is the plug-in's to accept or refuse.
     if (!plugin->activate(plugin, sample_rate_, 1, uint32_t(max_block_))) return kResultFalse;
     active_ = true;
+    hosted_->active = true;
     bypass_gain_ = bypass_on_ ? 1.0 : 0.0;
   } else if (!state && active_) {
     if (processing_) plugin->stop_processing(plugin);
     processing_ = false;
     plugin->deactivate(plugin);
     active_ = false;
+    hosted_->active = false;
   }
   return kResultOk;
 }
@@ -157,6 +176,13 @@ tresult PLUGIN_API Component::setState(IBStream* state) {
   try {
     const auto bytes = read_all(state, LARGEST_STATE);
     if (!bytes || !hosted_->load(*bytes)) return kResultFalse;
+    const bool bypass = read_bypass(*bytes).value_or(false);
+    bypass_saved_.store(bypass, std::memory_order_relaxed);
+    if (active_) {
+      bypass_restored_.store(bypass ? 1 : 0, std::memory_order_release);
+    } else {
+      bypass_on_ = bypass;
+    }
     return kResultOk;
   } catch (...) {
     return kResultFalse;
@@ -166,8 +192,10 @@ tresult PLUGIN_API Component::setState(IBStream* state) {
 tresult PLUGIN_API Component::getState(IBStream* state) {
   if (!hosted_) return kResultFalse;
   try {
-    const auto bytes = hosted_->save();
-    return bytes && write_all(state, *bytes) ? kResultOk : kResultFalse;
+    auto bytes = hosted_->save();
+    if (!bytes) return kResultFalse;
+    append_bypass(*bytes, bypass_saved_.load(std::memory_order_relaxed));
+    return write_all(state, *bytes) ? kResultOk : kResultFalse;
   } catch (...) {
     return kResultFalse;
   }
@@ -243,6 +271,10 @@ bool Component::events_push(const clap_output_events* list, const clap_event_hea
   auto* self = static_cast<Component*>(list->ctx);
   if (!event || event->space_id != CLAP_CORE_EVENT_SPACE_ID || event->type != CLAP_EVENT_PARAM_VALUE) return true;
   if (!self->output_changes_ || event->size < sizeof(clap_event_param_value)) return true;
+  // The plug-in's only output values are its editor's edits, which the
+  // controller in this process reports to the host as edits already: the
+  // output queue would tell the host a second time.
+  if (self->link_ && self->link_->controller_reports()) return true;
   const auto* value = reinterpret_cast<const clap_event_param_value*>(event);
   const auto index = self->hosted_->find(value->param_id);
   if (!index) return true;
@@ -360,6 +392,8 @@ tresult PLUGIN_API Component::process(ProcessData& data) {
 
   collect_events(data.inputParameterChanges, frames);
   output_changes_ = data.outputParameterChanges;
+  const int restored = bypass_restored_.exchange(-1, std::memory_order_acquire);
+  if (restored >= 0) bypass_on_ = restored == 1;
 
   clap_process process{};
   process.steady_time = -1;
@@ -408,9 +442,25 @@ tresult PLUGIN_API Component::process(ProcessData& data) {
   const clap_process_status status = plugin->process(plugin, &process);
   output_changes_ = nullptr;
   if (status == CLAP_PROCESS_ERROR) return kResultFalse;
-  if (!audio) return kResultOk;
+  if (!audio) {
+    // A call without audio (the host's flush) still switches the bypass: its
+    // last point holds, and the next block fades from there.
+    if (bypass_queue_) {
+      for (int32 i = bypass_queue_->getPointCount() - 1; i >= 0; --i) {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (bypass_queue_->getPoint(i, offset, value) == kResultOk) {
+          bypass_on_ = value >= 0.5;
+          break;
+        }
+      }
+    }
+    bypass_saved_.store(bypass_on_, std::memory_order_relaxed);
+    return kResultOk;
+  }
 
   if (bypass_busy()) apply_bypass(out.data32, channels, frames);
+  bypass_saved_.store(bypass_on_, std::memory_order_relaxed);
 
   // Silence flags: an output is flagged only when the plug-in declared it
   // constant, or when its input was flagged silent and every sample came out 0.
@@ -426,8 +476,25 @@ tresult PLUGIN_API Component::process(ProcessData& data) {
   return kResultOk;
 }
 
-tresult PLUGIN_API Component::connect(IConnectionPoint* other) { return other ? kResultOk : kInvalidArgument; }
-tresult PLUGIN_API Component::disconnect(IConnectionPoint*) { return kResultOk; }
-tresult PLUGIN_API Component::notify(IMessage*) { return kResultOk; }
+tresult PLUGIN_API Component::connect(IConnectionPoint* other) {
+  if (!other) return kInvalidArgument;
+  if (peer_ == other) return kResultOk;
+  if (peer_) peer_->release();
+  peer_ = other;
+  peer_->addRef();
+  // A controller elsewhere (another process) cannot use the address and keeps
+  // to its own plug-in; the message is all it gets.
+  if (link_) send_handshake(peer_, host_context_, *link_);
+  return kResultOk;
+}
+
+tresult PLUGIN_API Component::disconnect(IConnectionPoint* other) {
+  if (!peer_ || (other && other != peer_)) return kResultOk;
+  peer_->release();
+  peer_ = nullptr;
+  return kResultOk;
+}
+
+tresult PLUGIN_API Component::notify(IMessage* message) { return message ? kResultOk : kInvalidArgument; }
 
 }  // namespace lattica::vst3

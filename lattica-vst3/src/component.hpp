@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "handshake.hpp"
 #include "hosted_plugin.hpp"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -26,20 +27,10 @@ constexpr Steinberg::Vst::ParamID BYPASS_ID = 1000000;
 // How long the bypass takes to cross between the processed and the dry signal.
 constexpr double BYPASS_FADE_SECONDS = 0.005;
 
-// Between the component and the controller of one plug-in of this module: the
-// controller opens its editor over the component's hosted plug-in, the one that
-// processes the audio, found through this interface when the two are connected.
-class IHostedSource : public Steinberg::FUnknown {
- public:
-  // The component's hosted plug-in; null before initialize or after terminate.
-  virtual HostedPlugin* PLUGIN_API hosted_plugin() = 0;
-  static const Steinberg::FUID iid;
-};
-
 class Component final : public Steinberg::Vst::IComponent,
                         public Steinberg::Vst::IAudioProcessor,
-                        public Steinberg::Vst::IConnectionPoint,
-                        public IHostedSource {
+                        public Steinberg::Vst::IProcessContextRequirements,
+                        public Steinberg::Vst::IConnectionPoint {
  public:
   Component(const clap_plugin_entry* entry, const Steinberg::TUID controller_class);
   virtual ~Component();
@@ -85,12 +76,15 @@ class Component final : public Steinberg::Vst::IComponent,
   Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
   Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
-  // IConnectionPoint [main-thread]
+  // IProcessContextRequirements: the effect needs nothing of the host's
+  // transport or clock.
+  Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override { return 0; }
+
+  // IConnectionPoint [main-thread] Connecting sends the peer the handshake
+  // that lets a controller in this process edit this component's plug-in.
   Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
   Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
   Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
-
-  HostedPlugin* PLUGIN_API hosted_plugin() override { return hosted_.get(); }
 
  private:
   // Turns the host's queues into time-ordered CLAP events; the bypass queue is
@@ -111,6 +105,11 @@ class Component final : public Steinberg::Vst::IComponent,
   Steinberg::TUID controller_class_{};
   std::unique_ptr<EntryUse> entry_use_;
   std::unique_ptr<HostedPlugin> hosted_;
+  // The host's context from initialize (it makes the handshake's message).
+  Steinberg::FUnknown* host_context_ = nullptr;
+  // What the handshake hands a controller; made with the plug-in.
+  ProcessingLink* link_ = nullptr;
+  Steinberg::Vst::IConnectionPoint* peer_ = nullptr;
 
   Steinberg::Vst::SpeakerArrangement arrangement_ = 0;  // set in the constructor
   double sample_rate_ = 44100.0;
@@ -130,6 +129,10 @@ class Component final : public Steinberg::Vst::IComponent,
   // The bypass: the queue of the current block, the dry input and the fade.
   Steinberg::Vst::IParamValueQueue* bypass_queue_ = nullptr;
   bool bypass_on_ = false;
+  // The bypass as the main thread sees it (saved with the state), and a
+  // restored bypass on its way to the audio thread (-1: none).
+  std::atomic<bool> bypass_saved_{false};
+  std::atomic<int> bypass_restored_{-1};
   double bypass_gain_ = 0.0;
   std::vector<float> dry_[2];
 };

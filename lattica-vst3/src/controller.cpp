@@ -1,10 +1,12 @@
 #include "controller.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "component.hpp"
+#include "handshake.hpp"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "view.hpp"
 #include "vst_util.hpp"
@@ -66,7 +68,7 @@ uint32 PLUGIN_API Controller::release() {
   return left;
 }
 
-tresult PLUGIN_API Controller::initialize(FUnknown*) {
+tresult PLUGIN_API Controller::initialize(FUnknown* context) {
   if (hosted_) return kResultFalse;
   try {
     entry_use_ = std::make_unique<EntryUse>(entry_);
@@ -75,6 +77,12 @@ tresult PLUGIN_API Controller::initialize(FUnknown*) {
     if (!hosted_) return kResultFalse;
     hosted_->on_rescan = [this] { refresh_values(); };
     values_.assign(hosted_->table().size(), 0.0);
+    performed_.assign(hosted_->table().size(), std::nan(""));
+    open_.assign(hosted_->table().size(), 0);
+    if (context) {
+      host_context_ = context;
+      host_context_->addRef();
+    }
     for (std::size_t i = 0; i < values_.size(); ++i) {
       const ParamEntry& p = hosted_->table()[i];
       values_[i] = p.to_normalised(p.default_value);
@@ -89,8 +97,15 @@ tresult PLUGIN_API Controller::initialize(FUnknown*) {
 tresult PLUGIN_API Controller::terminate() {
   if (handler_) handler_->release();
   handler_ = nullptr;
-  if (peer_) peer_->release();
-  peer_ = nullptr;
+  if (handler2_) handler2_->release();
+  handler2_ = nullptr;
+  if (link_) {
+    link_->set_controller_reports(false);
+    link_->release();
+  }
+  link_ = nullptr;
+  if (host_context_) host_context_->release();
+  host_context_ = nullptr;
   hosted_.reset();
   entry_use_.reset();
   return kResultOk;
@@ -98,6 +113,7 @@ tresult PLUGIN_API Controller::terminate() {
 
 void Controller::refresh_values() {
   if (!hosted_) return;
+  std::fill(performed_.begin(), performed_.end(), std::nan(""));
   for (std::size_t i = 0; i < values_.size(); ++i) {
     const ParamEntry& p = hosted_->table()[i];
     if (const auto v = hosted_->value(p.id)) values_[i] = p.to_normalised(*v);
@@ -110,6 +126,7 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
     const auto bytes = read_all(state, LARGEST_STATE);
     if (!bytes || !hosted_->load(*bytes)) return kResultFalse;
     refresh_values();
+    bypass_ = read_bypass(*bytes).value_or(false) ? 1.0 : 0.0;
     return kResultOk;
   } catch (...) {
     return kResultFalse;
@@ -218,31 +235,95 @@ tresult PLUGIN_API Controller::setParamNormalized(ParamID id, ParamValue value) 
   }
   const ParamEntry* p = entry_for(id);
   if (!p) return kInvalidArgument;
-  values_[std::size_t(p - hosted_->table().data())] = value;
+  const auto index = std::size_t(p - hosted_->table().data());
+  values_[index] = value;
+  // The host's echo of an edit the editor made changes nothing there.
+  if (value == performed_[index]) return kResultOk;
+  performed_[index] = std::nan("");
+  // The component's plug-in hears the host's values through its queues; the
+  // controller's own, shown when no handshake came, hears them here.
+  HostedPlugin* target = edited();
+  if (target == hosted_.get()) {
+    const std::pair<clap_id, double> change{p->id, p->to_plain(value)};
+    target->set_values({&change, 1});
+  }
   return kResultOk;
+}
+
+HostedPlugin* Controller::edited() {
+  if (link_ && link_->plugin()) return link_->plugin();
+  return hosted_.get();
+}
+
+void Controller::deliver_edits() {
+  HostedPlugin* target = edited();
+  if (!target || !hosted_) return;
+  const auto reports = target->take_reports();
+  bool state_changed = false;
+  for (const lattica_edit_report& r : reports) {
+    if (r.kind == LATTICA_EDIT_STATE_CHANGED) {
+      state_changed = true;
+      continue;
+    }
+    const auto index = hosted_->find(r.param_id);
+    if (!index) continue;
+    const ParamEntry& p = hosted_->table()[*index];
+    const ParamID id = p.id;
+    switch (r.kind) {
+      case LATTICA_EDIT_BEGIN:
+        if (!open_[*index] && handler_) handler_->beginEdit(id);
+        open_[*index] = 1;
+        break;
+      case LATTICA_EDIT_END:
+        if (open_[*index] && handler_) handler_->endEdit(id);
+        open_[*index] = 0;
+        break;
+      case LATTICA_EDIT_VALUE: {
+        const double normalised = p.to_normalised(r.value);
+        values_[*index] = normalised;
+        performed_[*index] = normalised;
+        if (!handler_) break;
+        // A change outside a gesture (undo, redo) is a gesture of its own.
+        if (open_[*index]) {
+          handler_->performEdit(id, normalised);
+        } else {
+          handler_->beginEdit(id);
+          handler_->performEdit(id, normalised);
+          handler_->endEdit(id);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // Pages and preset names are saved with the state but are no parameters.
+  if (state_changed && handler2_) handler2_->setDirty(true);
+  // An inactive plug-in's bridge is emptied here: nothing else would read it.
+  if (target->flush_wanted()) target->set_values({});
 }
 
 tresult PLUGIN_API Controller::setComponentHandler(IComponentHandler* handler) {
   if (handler == handler_) return kResultOk;
   if (handler_) handler_->release();
+  if (handler2_) handler2_->release();
+  handler2_ = nullptr;
   handler_ = handler;
-  if (handler_) handler_->addRef();
+  if (handler_) {
+    handler_->addRef();
+    void* second = nullptr;
+    if (handler_->queryInterface(IComponentHandler2::iid, &second) == kResultOk && second) {
+      handler2_ = static_cast<IComponentHandler2*>(second);
+    }
+  }
   return kResultOk;
 }
 
 IPlugView* PLUGIN_API Controller::createView(FIDString name) {
   if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !hosted_) return nullptr;
-  // The editor must edit the plug-in that processes the audio: the connected
-  // component's. Without a direct connection (a host that puts proxies in
-  // between) the controller's own plug-in shows the editor.
-  HostedPlugin* target = peer_ ? peer_->hosted_plugin() : nullptr;
-  FUnknown* owner = peer_ ? static_cast<FUnknown*>(peer_) : static_cast<FUnknown*>(static_cast<IEditController*>(this));
-  if (!target) {
-    target = hosted_.get();
-    owner = static_cast<IEditController*>(this);
-  }
+  HostedPlugin* target = edited();
   try {
-    auto* view = new PlugView(*target, owner);
+    auto* view = new PlugView(*target, static_cast<IEditController*>(this), this, host_context_);
     if (view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue) {
       view->release();
       return nullptr;
@@ -253,21 +334,21 @@ IPlugView* PLUGIN_API Controller::createView(FIDString name) {
   }
 }
 
-tresult PLUGIN_API Controller::connect(IConnectionPoint* other) {
-  if (!other) return kInvalidArgument;
-  void* source = nullptr;
-  if (other->queryInterface(IHostedSource::iid, &source) == kResultOk && source) {
-    if (peer_) peer_->release();
-    peer_ = static_cast<IHostedSource*>(source);
-  }
-  return kResultOk;
-}
+tresult PLUGIN_API Controller::connect(IConnectionPoint* other) { return other ? kResultOk : kInvalidArgument; }
 
-tresult PLUGIN_API Controller::disconnect(IConnectionPoint*) {
-  if (peer_) peer_->release();
-  peer_ = nullptr;
+tresult PLUGIN_API Controller::disconnect(IConnectionPoint*) { return kResultOk; }
+
+tresult PLUGIN_API Controller::notify(IMessage* message) {
+  if (!message) return kInvalidArgument;
+  ProcessingLink* link = receive_handshake(message);
+  if (!link) return kResultOk;
+  if (link_) {
+    link_->set_controller_reports(false);
+    link_->release();
+  }
+  link_ = link;
+  link_->set_controller_reports(true);
   return kResultOk;
 }
-tresult PLUGIN_API Controller::notify(IMessage*) { return kResultOk; }
 
 }  // namespace lattica::vst3

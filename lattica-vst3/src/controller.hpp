@@ -3,6 +3,7 @@
 // CLAP ids as VST3 ids, normalised values, text through the plug-in's own
 // conversions, and the bypass that only the VST3 face has.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,23 @@
 
 namespace lattica::vst3 {
 
-class Controller final : public Steinberg::Vst::IEditController, public Steinberg::Vst::IConnectionPoint {
+// Where a view hands the editor's edits after each call into the plug-in.
+class EditDelivery {
+ public:
+  // [main-thread] Passes every edit the plug-in's editor made to the host.
+  virtual void deliver_edits() = 0;
+
+ protected:
+  ~EditDelivery() = default;
+};
+
+// The editor shows the plug-in that plays the audio: the component's, once its
+// handshake arrived (see handshake.hpp), else the controller's own. Either way
+// every edit made in it reaches the host's component handler as beginEdit,
+// performEdit and endEdit, in the order made, on the main thread.
+class Controller final : public Steinberg::Vst::IEditController,
+                         public Steinberg::Vst::IConnectionPoint,
+                         public EditDelivery {
  public:
   explicit Controller(const clap_plugin_entry* entry);
   virtual ~Controller();
@@ -48,7 +65,14 @@ class Controller final : public Steinberg::Vst::IEditController, public Steinber
 
   Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
   Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+  // Takes the component's handshake; other messages are ignored.
   Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+  void deliver_edits() override;
+
+  // The plug-in the editor edits (the component's after a handshake, else
+  // the controller's own); null before initialize. [main-thread]
+  HostedPlugin* edited();
 
  private:
   // The table entry of a CLAP id, or null (also for the bypass).
@@ -61,11 +85,18 @@ class Controller final : public Steinberg::Vst::IEditController, public Steinber
   std::unique_ptr<EntryUse> entry_use_;
   std::unique_ptr<HostedPlugin> hosted_;
   std::vector<double> values_;  // normalised, by table position
+  // The last value each parameter was given by an edit reported to the host:
+  // the host's echo of it changes nothing. NaN when none.
+  std::vector<double> performed_;
+  // Gestures opened towards the host, by table position.
+  std::vector<std::uint8_t> open_;
   double bypass_ = 0.0;
   Steinberg::Vst::IComponentHandler* handler_ = nullptr;
-  // The connected component of the same plug-in, when the host connected the
-  // two directly.
-  IHostedSource* peer_ = nullptr;
+  Steinberg::Vst::IComponentHandler2* handler2_ = nullptr;
+  // The component's processing link, once its handshake arrived.
+  ProcessingLink* link_ = nullptr;
+  // The host's context from initialize: asked for a run loop by views.
+  Steinberg::FUnknown* host_context_ = nullptr;
 };
 
 }  // namespace lattica::vst3

@@ -69,9 +69,12 @@ const void* HostedPlugin::get_extension(const clap_host*, const char* id) {
         if (self && self->on_rescan) self->on_rescan();
       },
       [](const clap_host*, clap_id, clap_param_clear_flags) {},
-      // Editor changes reach a VST3 host through the output queues of the next
-      // process call; a VST3 host has no flush to be asked for.
-      [](const clap_host*) {},
+      // Editor changes reach a VST3 host as edits through the controller; an
+      // active plug-in's engine takes them at the next process call, an
+      // inactive one's bridge is emptied on the main thread (`set_values`).
+      [](const clap_host* h) {
+        if (HostedPlugin* self = from(h)) self->flush_wanted_ = true;
+      },
   };
   // The editor's services, answered through the attached view's host objects.
   static const clap_host_timer_support HOST_TIMERS = {
@@ -128,6 +131,13 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const clap_plugin_entry* entr
     return nullptr;
   }
   const auto ext = [&](const char* id) { return self->plugin_->get_extension(self->plugin_, id); };
+  if (const auto* reports = static_cast<const lattica_plugin_edit_reports*>(ext(LATTICA_EXT_EDIT_REPORTS))) {
+    reports->set_receiver(
+        self->plugin_, self.get(), [](void* context, const lattica_edit_report* report) {
+          // Inside the editor's own call: only noted here, delivered after it returns.
+          if (report) static_cast<HostedPlugin*>(context)->reports_.push_back(*report);
+        });
+  }
   self->params_ = static_cast<const clap_plugin_params*>(ext(CLAP_EXT_PARAMS));
   self->state_ = static_cast<const clap_plugin_state*>(ext(CLAP_EXT_STATE));
   self->audio_ports_ = static_cast<const clap_plugin_audio_ports*>(ext(CLAP_EXT_AUDIO_PORTS));
@@ -155,7 +165,12 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const clap_plugin_entry* entr
 HostedPlugin::~HostedPlugin() {
   const std::vector<EditorServices*> views = views_;
   for (EditorServices* view : views) view->plugin_closing();
-  if (plugin_) plugin_->destroy(plugin_);
+  if (plugin_) {
+    const auto* reports =
+        static_cast<const lattica_plugin_edit_reports*>(plugin_->get_extension(plugin_, LATTICA_EXT_EDIT_REPORTS));
+    if (reports) reports->set_receiver(plugin_, nullptr, nullptr);
+    plugin_->destroy(plugin_);
+  }
 }
 
 std::optional<std::size_t> HostedPlugin::find(clap_id id) const {
@@ -192,6 +207,36 @@ bool HostedPlugin::load(std::span<const std::uint8_t> bytes) const {
     return int64_t(n);
   };
   return state_->load(plugin_, &in.stream);
+}
+
+void HostedPlugin::set_values(std::span<const std::pair<clap_id, double>> values) {
+  if (active || !params_ || !params_->flush) return;
+  struct In {
+    clap_input_events list{};
+    std::vector<clap_event_param_value> events;
+  } in;
+  for (const auto& [id, value] : values) {
+    clap_event_param_value e{};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    in.events.push_back(e);
+  }
+  in.list.ctx = &in;
+  in.list.size = [](const clap_input_events* l) { return uint32_t(static_cast<const In*>(l->ctx)->events.size()); };
+  in.list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header* {
+    const auto* self = static_cast<const In*>(l->ctx);
+    return i < self->events.size() ? &self->events[i].header : nullptr;
+  };
+  // What the editor had waiting already reached the host as edits: taken and dropped.
+  clap_output_events out{};
+  out.try_push = [](const clap_output_events*, const clap_event_header*) { return true; };
+  flush_wanted_ = false;
+  params_->flush(plugin_, &in.list, &out);
 }
 
 std::optional<double> HostedPlugin::value(clap_id id) const {

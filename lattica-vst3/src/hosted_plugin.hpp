@@ -15,7 +15,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "lattica/clap/edit_reports.hpp"
 
 namespace lattica::vst3 {
 
@@ -33,6 +36,12 @@ class EditorServices {
   // The plug-in is about to be destroyed (its owner was terminated first):
   // forget it and everything registered for it.
   virtual void plugin_closing() = 0;
+  // Another view takes the plug-in's one editor: drop what was registered for
+  // it here; the view stays attached and takes the editor back when the other
+  // one is removed.
+  virtual void editor_taken() = 0;
+  // Opens the editor again in this view's parent; false when it cannot.
+  virtual bool take_editor_back() = 0;
 };
 
 // One parameter as the VST3 side sees it: the CLAP id, range and default, and
@@ -100,6 +109,21 @@ class HostedPlugin {
   bool load(std::span<const std::uint8_t> bytes) const;
   // The plug-in's current plain value of a parameter. [main-thread]
   std::optional<double> value(clap_id id) const;
+  // Hands host values to an inactive plug-in (a parameter flush on the main
+  // thread): its editor follows them. Also passes on whatever its editor has
+  // waiting. Nothing happens while the plug-in is active. [main-thread]
+  void set_values(std::span<const std::pair<clap_id, double>> values);
+
+  // The edits the plug-in's editor made since the last take, in order.
+  // [main-thread]
+  std::vector<lattica_edit_report> take_reports() { return std::exchange(reports_, {}); }
+  bool has_reports() const { return !reports_.empty(); }
+  // Whether the plug-in asked for a parameter flush and is inactive: its
+  // editor's traffic is then passed on by `set_values({})`. [main-thread]
+  bool flush_wanted() const { return flush_wanted_ && !active; }
+
+  // Set by the component while the plug-in is active. [main-thread]
+  bool active = false;
 
   // Called (main thread) when the plug-in asks its host to re-read values.
   std::function<void()> on_rescan;
@@ -107,7 +131,13 @@ class HostedPlugin {
   EditorServices* editor_services = nullptr;
   // Every view made over this plug-in, told when the plug-in goes. [main-thread]
   void add_view(EditorServices* view) { views_.push_back(view); }
-  void remove_view(EditorServices* view) { std::erase(views_, view); }
+  void remove_view(EditorServices* view) {
+    std::erase(views_, view);
+    std::erase(attached_, view);
+  }
+  // Views attached to a parent window, oldest first; the editor shows in the
+  // newest. [main-thread]
+  std::vector<EditorServices*>& attached_views() { return attached_; }
 
  private:
   HostedPlugin();
@@ -122,6 +152,9 @@ class HostedPlugin {
   const clap_plugin_latency* latency_ = nullptr;
   std::vector<ParamEntry> table_;
   std::vector<EditorServices*> views_;
+  std::vector<EditorServices*> attached_;
+  std::vector<lattica_edit_report> reports_;
+  bool flush_wanted_ = false;
 };
 
 }  // namespace lattica::vst3

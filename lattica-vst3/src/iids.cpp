@@ -11,7 +11,6 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
-#include "component.hpp"
 
 namespace Steinberg {
 DEF_CLASS_IID(FUnknown)
@@ -34,6 +33,8 @@ DEF_CLASS_IID(IAudioProcessor)
 DEF_CLASS_IID(IEditController)
 DEF_CLASS_IID(IConnectionPoint)
 DEF_CLASS_IID(IComponentHandler)
+DEF_CLASS_IID(IComponentHandler2)
+DEF_CLASS_IID(IProcessContextRequirements)
 DEF_CLASS_IID(IParamValueQueue)
 DEF_CLASS_IID(IParameterChanges)
 DEF_CLASS_IID(IMessage)
@@ -41,8 +42,3 @@ DEF_CLASS_IID(IAttributeList)
 DEF_CLASS_IID(IHostApplication)
 }  // namespace Vst
 }  // namespace Steinberg
-
-namespace lattica::vst3 {
-// Private to this module; never seen by hosts.
-const Steinberg::FUID IHostedSource::iid(0x4C415454, 0x49434156, 0x53543348, 0x4F535445);
-}  // namespace lattica::vst3

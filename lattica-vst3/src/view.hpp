@@ -2,13 +2,18 @@
 // The plug-in's editor in a VST3 host: an IPlugView over the hosted CLAP
 // plug-in's "clap.gui", embedded in the host's X11 window. The editor's timers
 // and its X connection are served by the host's run loop (Linux::IRunLoop,
-// found through the IPlugFrame the host sets); a restored zoom asks the frame
-// to resize the view.
+// found through the IPlugFrame the host sets, else the host's context, else
+// the GLib main loop the host's toolkit runs); a restored zoom asks the frame
+// to resize the view. The plug-in has one editor: of several views attached
+// at once the newest shows it, and removing that one hands it back to the
+// newest that remains. After every call into the editor its edits are handed
+// to the controller, which reports them to the host.
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "controller.hpp"
 #include "hosted_plugin.hpp"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
@@ -21,8 +26,11 @@ class PlugView final : public Steinberg::IPlugView,
                        public Steinberg::IPlugViewContentScaleSupport,
                        public EditorServices {
  public:
-  // `owner` is kept alive (one reference) for as long as the view lives.
-  PlugView(HostedPlugin& plugin, Steinberg::FUnknown* owner);
+  // `owner` is kept alive (one reference) for as long as the view lives;
+  // `edits` (the owner) hears of the editor's edits; `host_context` is asked
+  // for a run loop when the frame has none.
+  PlugView(HostedPlugin& plugin, Steinberg::FUnknown* owner, EditDelivery* edits,
+           Steinberg::FUnknown* host_context = nullptr);
   virtual ~PlugView();
 
   Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -54,16 +62,33 @@ class PlugView final : public Steinberg::IPlugView,
   bool unregister_fd(int fd) override;
   bool request_resize(std::uint32_t width, std::uint32_t height) override;
   void plugin_closing() override;
+  void editor_taken() override;
+  bool take_editor_back() override;
+
+  // Called by the run loop's handlers after each call into the plug-in.
+  void after_plugin_call();
 
  private:
   class Timer;
   class Watch;
   Steinberg::Linux::IRunLoop* run_loop();
   void drop_handlers();
+  // Opens the plug-in's editor in `parent_`, closing it wherever else it is.
+  bool open_editor();
+  // Serves the timers registered while no run loop could be found.
+  void serve_waiting_timers();
 
   std::atomic<Steinberg::uint32> refs_{1};
   HostedPlugin* plugin_;  // null once the plug-in is gone
   Steinberg::FUnknown* owner_;
+  EditDelivery* edits_;
+  Steinberg::FUnknown* host_context_;
+  void* parent_ = nullptr;
+  // Whether the editor shows in this view now (else another view has it).
+  bool showing_ = false;
+  // Timers the plug-in asked for while no run loop was found: kept, and
+  // served as soon as one is (a frame set later).
+  std::vector<std::pair<clap_id, std::uint32_t>> waiting_timers_;
   const clap_plugin_gui* gui_ = nullptr;
   Steinberg::IPlugFrame* frame_ = nullptr;
   Steinberg::Linux::IRunLoop* run_loop_ = nullptr;

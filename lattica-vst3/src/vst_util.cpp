@@ -1,6 +1,7 @@
 #include "vst_util.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lattica::vst3 {
 
@@ -94,6 +95,52 @@ bool write_all(Steinberg::IBStream* stream, std::span<const std::uint8_t> bytes)
     done += std::size_t(wrote);
   }
   return true;
+}
+
+namespace {
+
+// Where the fields of the plug-in's state end ("WEFT", version 1 to 3, the
+// parameter records, from version 2 the zoom, from version 3 the text
+// entries); nothing for a state that is not one or runs short.
+std::optional<std::size_t> state_end(std::span<const std::uint8_t> s) {
+  const auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (s.size() < 4 || at > s.size() - 4) return std::nullopt;
+    return std::uint32_t(s[at]) | std::uint32_t(s[at + 1]) << 8 | std::uint32_t(s[at + 2]) << 16 |
+           std::uint32_t(s[at + 3]) << 24;
+  };
+  if (s.size() < 12 || std::memcmp(s.data(), "WEFT", 4) != 0) return std::nullopt;
+  const std::uint32_t version = *u32(4);
+  const std::uint64_t count = *u32(8);
+  if (version < 1 || version > 3) return std::nullopt;
+  std::uint64_t at = 12 + 8 * count;
+  if (version >= 2) at += 4;
+  if (at > s.size()) return std::nullopt;
+  if (version < 3) return std::size_t(at);
+  const auto entries = u32(std::size_t(at));
+  if (!entries) return std::nullopt;
+  at += 4;
+  for (std::uint64_t e = 0; e < 2 * std::uint64_t(*entries); ++e) {
+    if (at + 2 > s.size()) return std::nullopt;
+    at += 2 + (std::uint64_t(s[std::size_t(at)]) | std::uint64_t(s[std::size_t(at) + 1]) << 8);
+    if (at > s.size()) return std::nullopt;
+  }
+  return std::size_t(at);
+}
+
+}  // namespace
+
+std::optional<bool> read_bypass(std::span<const std::uint8_t> state) {
+  const auto end = state_end(state);
+  if (!end || state.size() - *end < sizeof BYPASS_RECORD + 1) return std::nullopt;
+  if (std::memcmp(state.data() + *end, BYPASS_RECORD, sizeof BYPASS_RECORD) != 0) return std::nullopt;
+  const std::uint8_t value = state[*end + sizeof BYPASS_RECORD];
+  if (value > 1) return std::nullopt;
+  return value == 1;
+}
+
+void append_bypass(std::vector<std::uint8_t>& state, bool bypass) {
+  state.insert(state.end(), std::begin(BYPASS_RECORD), std::end(BYPASS_RECORD));
+  state.push_back(bypass ? 1 : 0);
 }
 
 }  // namespace lattica::vst3

@@ -32,4 +32,15 @@ std::optional<std::vector<std::uint8_t>> read_all(Steinberg::IBStream* stream, s
 // Writes all bytes, continuing after partial writes; false on failure.
 bool write_all(Steinberg::IBStream* stream, std::span<const std::uint8_t> bytes);
 
+// The VST3 state is the plug-in's saved state followed by what only the VST3
+// face has: the bypass, as the four bytes "BYPS" and one byte 0 or 1. The
+// plug-in's format ignores bytes after the fields its version defines, so the
+// CLAP face loads such a state unchanged, and a state without the record (an
+// older one, or one saved by the CLAP face) loads with the bypass off.
+inline constexpr char BYPASS_RECORD[4] = {'B', 'Y', 'P', 'S'};
+// The bypass stored after the plug-in's fields; nothing when there is none.
+std::optional<bool> read_bypass(std::span<const std::uint8_t> state);
+// Appends the bypass record to a saved state.
+void append_bypass(std::vector<std::uint8_t>& state, bool bypass);
+
 }  // namespace lattica::vst3

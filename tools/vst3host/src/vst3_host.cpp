@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "public.sdk/source/common/memorystream.h"
@@ -137,9 +138,106 @@ void ParameterChanges::add(ParamID id, int32 offset, ParamValue value) {
   if (IParamValueQueue* q = addParameterData(id, index)) q->addPoint(offset, value, index);
 }
 
-std::unique_ptr<Plugin> Plugin::create(const Module& module, FUnknown* context, std::string& error) {
+tresult PLUGIN_API ConnectionProxy::queryInterface(const TUID iid, void** obj) {
+  if (FUnknownPrivate::iidEqual(iid, IConnectionPoint::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+    *obj = static_cast<IConnectionPoint*>(this);
+    addRef();
+    return kResultOk;
+  }
+  *obj = nullptr;
+  return kNoInterface;
+}
+
+uint32 PLUGIN_API ConnectionProxy::release() {
+  const uint32 left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+tresult PLUGIN_API ConnectionProxy::connect(IConnectionPoint* other) {
+  if (!other || target_) return kResultFalse;
+  target_ = other;
+  const tresult result = source_->connect(this);
+  if (result != kResultOk) target_ = nullptr;
+  return result;
+}
+
+tresult PLUGIN_API ConnectionProxy::disconnect(IConnectionPoint* other) {
+  if (!other || other != target_) return kResultFalse;
+  source_->disconnect(this);
+  target_ = nullptr;
+  return kResultOk;
+}
+
+tresult PLUGIN_API ConnectionProxy::notify(IMessage* message) {
+  if (!target_) return kResultFalse;
+  ++forwarded;
+  return target_->notify(message);
+}
+
+tresult PLUGIN_API RecordingHandler::queryInterface(const TUID iid, void** obj) {
+  if (FUnknownPrivate::iidEqual(iid, IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+    *obj = static_cast<IComponentHandler*>(this);
+    return kResultOk;
+  }
+  if (FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+    *obj = static_cast<IComponentHandler2*>(this);
+    return kResultOk;
+  }
+  *obj = nullptr;
+  return kNoInterface;
+}
+
+tresult PLUGIN_API RecordingHandler::beginEdit(ParamID id) {
+  calls.push_back({Call::Begin, id, 0.0});
+  return kResultOk;
+}
+tresult PLUGIN_API RecordingHandler::performEdit(ParamID id, ParamValue value) {
+  calls.push_back({Call::Perform, id, value});
+  return kResultOk;
+}
+tresult PLUGIN_API RecordingHandler::endEdit(ParamID id) {
+  calls.push_back({Call::End, id, 0.0});
+  return kResultOk;
+}
+tresult PLUGIN_API RecordingHandler::restartComponent(int32 flags) {
+  calls.push_back({Call::Restart, 0, double(flags)});
+  return kResultOk;
+}
+tresult PLUGIN_API RecordingHandler::setDirty(TBool state) {
+  calls.push_back({Call::Dirty, 0, state ? 1.0 : 0.0});
+  return kResultOk;
+}
+
+std::string RecordingHandler::text() const {
+  std::string out;
+  char line[96];
+  for (const Call& c : calls) {
+    switch (c.kind) {
+      case Call::Begin: std::snprintf(line, sizeof line, "begin %u\n", unsigned(c.id)); break;
+      case Call::Perform: std::snprintf(line, sizeof line, "perform %u %.6f\n", unsigned(c.id), c.value); break;
+      case Call::End: std::snprintf(line, sizeof line, "end %u\n", unsigned(c.id)); break;
+      case Call::Restart: std::snprintf(line, sizeof line, "restart %d\n", int(c.value)); break;
+      case Call::Dirty: std::snprintf(line, sizeof line, "dirty %d\n", int(c.value)); break;
+    }
+    out += line;
+  }
+  return out;
+}
+
+std::vector<std::pair<ParamID, double>> RecordingHandler::performed() const {
+  std::vector<std::pair<ParamID, double>> out;
+  for (const Call& c : calls) {
+    if (c.kind == Call::Perform) out.push_back({c.id, c.value});
+  }
+  return out;
+}
+
+std::unique_ptr<Plugin> Plugin::create(const Module& module, FUnknown* context, std::string& error,
+                                       Connection connection) {
   IPluginFactory* factory = module.factory();
   std::unique_ptr<Plugin> p(new Plugin());
+  p->connection_ = connection;
   for (int32 i = 0; i < factory->countClasses(); ++i) {
     PClassInfo info{};
     if (factory->getClassInfo(i, &info) != kResultOk || std::strcmp(info.category, kVstAudioEffectClass) != 0) continue;
@@ -178,8 +276,15 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, FUnknown* context, 
   p->component_cp_ = query<IConnectionPoint>(p->component_);
   p->controller_cp_ = query<IConnectionPoint>(p->controller_);
   if (p->component_cp_ && p->controller_cp_) {
-    p->component_cp_->connect(p->controller_cp_);
-    p->controller_cp_->connect(p->component_cp_);
+    if (connection == Connection::Direct) {
+      p->component_cp_->connect(p->controller_cp_);
+      p->controller_cp_->connect(p->component_cp_);
+    } else if (connection == Connection::Proxy) {
+      p->to_controller_ = new ConnectionProxy(p->component_cp_);
+      p->to_component_ = new ConnectionProxy(p->controller_cp_);
+      p->to_controller_->connect(p->controller_cp_);
+      p->to_component_->connect(p->component_cp_);
+    }
   }
   // The controller starts from the component's state, as hosts do.
   std::vector<std::uint8_t> state;
@@ -192,9 +297,17 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, FUnknown* context, 
 
 Plugin::~Plugin() {
   if (active_) stop();
-  if (component_cp_ && controller_cp_) {
+  if (component_cp_ && controller_cp_ && connection_ == Connection::Direct) {
     component_cp_->disconnect(controller_cp_);
     controller_cp_->disconnect(component_cp_);
+  }
+  if (to_controller_) {
+    to_controller_->disconnect(controller_cp_);
+    to_controller_->release();
+  }
+  if (to_component_) {
+    to_component_->disconnect(component_cp_);
+    to_component_->release();
   }
   release(component_cp_);
   release(controller_cp_);

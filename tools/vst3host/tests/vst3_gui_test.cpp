@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +19,16 @@
 
 #include <clap/ext/gui.h>
 #include <clap/ext/state.h>
+#include <dirent.h>
+#include <glib.h>
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/offscreen.hpp"
+#include "ombrel/params.hpp"
 #include "pluginterfaces/vst/vstspeaker.h"
+#include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
 #include "testhost/test_host.hpp"
 #include "vst3host/vst3_host.hpp"
@@ -31,6 +37,8 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+
+constexpr ParamID MIX = 10;
 
 // The host's frame with its run loop: timers fire and descriptors are polled
 // only inside run(), on the test's (main) thread.
@@ -299,51 +307,269 @@ TEST_F(Vst3Editor, SizeGivenBeforeAttachingIsKeptAndRestoredZoomAsksTheFrame) {
   view->release();
 }
 
-TEST_F(Vst3Editor, AKnobDraggedInTheEditorReachesTheHostInTheNextProcessCall) {
+// Mix's value in a saved state (the parameter records follow the 12-byte
+// header as id and value pairs); -1 when absent.
+double mix_in(const std::vector<std::uint8_t>& state) {
+  if (state.size() < 12) return -1.0;
+  uint32_t count = 0;
+  std::memcpy(&count, state.data() + 8, 4);
+  for (uint32_t i = 0; i < count && 12 + 8 * (i + 1) <= state.size(); ++i) {
+    uint32_t id = 0;
+    float value = 0.0f;
+    std::memcpy(&id, state.data() + 12 + 8 * i, 4);
+    std::memcpy(&value, state.data() + 16 + 8 * i, 4);
+    if (id == MIX) return value;
+  }
+  return -1.0;
+}
+
+// Two instances fed the same sawtooth in lockstep: the one whose editor is
+// dragged, and an untouched reference. Answers whether their last blocks
+// differ.
+struct Lockstep {
+  vst3host::Plugin* played;
+  vst3host::Plugin* reference;
+  std::vector<float> input = std::vector<float>(256);
+  double phase = 0.0;
+  bool run(int blocks, vst3host::ParameterChanges* changes = nullptr, vst3host::ParameterChanges* out = nullptr) {
+    bool differ = false;
+    for (int b = 0; b < blocks; ++b) {
+      for (float& x : input) {
+        x = float(0.4 * (2.0 * phase - 1.0));
+        phase += 220.0 / 48000.0;
+        if (phase >= 1.0) phase -= 1.0;
+      }
+      std::vector<float> a = input, a2 = input, r = input, r2 = input;
+      float* pa[2] = {a.data(), a2.data()};
+      float* pr[2] = {r.data(), r2.data()};
+      vst3host::ParameterChanges none, ignored;
+      EXPECT_EQ(played->process(pa, pa, 2, 256, changes ? changes : &none, out ? out : &ignored), kResultOk);
+      EXPECT_EQ(reference->process(pr, pr, 2, 256, &none, &ignored), kResultOk);
+      if (changes) changes->clear();
+      differ = a != r;
+    }
+    return differ;
+  }
+};
+
+class Vst3EditorConnected : public Vst3Editor, public ::testing::WithParamInterface<vst3host::Connection> {
+ protected:
+  void connect() {
+    std::string error;
+    plugin_ = vst3host::Plugin::create(*module_, &context_, error, GetParam());
+    ASSERT_TRUE(plugin_) << error;
+    plugin_->controller()->setComponentHandler(&handler_);
+  }
+  // Mix starts at 100 %; a drag of 50 units down is a quarter of its travel.
+  void drag_mix(Frame& frame) {
+    const lattica::Point centre =
+        ombrel::faceplate::CONTROLS[ombrel::Offscreen::control("mix")->index()].rect.centre();
+    const int x = int(std::lround(centre.x)), y = int(std::lround(centre.y));
+    fake(XCB_MOTION_NOTIFY, 0, x, y);
+    frame.run(20);
+    fake(XCB_BUTTON_PRESS, 1, 0, 0);
+    frame.run(20);
+    for (int k = 1; k <= 10; ++k) {
+      fake(XCB_MOTION_NOTIFY, 0, x, y + 5 * k);
+      frame.run(10);
+    }
+    fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+    frame.run(40);
+  }
+  vst3host::RecordingHandler handler_;
+};
+
+// The editor shows the instance that plays whether the host joins component
+// and controller directly or through forwarding proxies (as Ardour does): a
+// drag changes that instance's sound and saved state, and the host hears it as
+// one gesture whose last value is the knob's. The host's echo of the values
+// (through the queues and setParamNormalized) changes nothing further.
+TEST_P(Vst3EditorConnected, AKnobDragChangesThePlayingInstanceAndReachesTheHostAsOneGesture) {
+  connect();
+  std::string error;
+  auto reference = vst3host::Plugin::create(*module_, &context_, error);
+  ASSERT_TRUE(reference) << error;
+  ASSERT_TRUE(plugin_->start(48000.0, 256, SpeakerArr::kStereo));
+  ASSERT_TRUE(reference->start(48000.0, 256, SpeakerArr::kStereo));
+  Lockstep audio{plugin_.get(), reference.get()};
+  EXPECT_FALSE(audio.run(8)) << "untouched, the two instances sound the same";
+
+  Frame frame;
+  IPlugView* view = make_view(frame);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+  frame.run(60);
+  drag_mix(frame);
+
+  // One gesture on Mix and nothing else.
+  const auto& calls = handler_.calls;
+  ASSERT_GE(calls.size(), 3u) << handler_.text();
+  EXPECT_EQ(calls.front().kind, vst3host::RecordingHandler::Call::Begin) << handler_.text();
+  EXPECT_EQ(calls.back().kind, vst3host::RecordingHandler::Call::End) << handler_.text();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].id, MIX) << handler_.text();
+    if (i > 0 && i + 1 < calls.size()) EXPECT_EQ(calls[i].kind, vst3host::RecordingHandler::Call::Perform) << i;
+  }
+  const double final_value = calls[calls.size() - 2].value;
+  EXPECT_NEAR(final_value, 0.75, 0.02);
+  EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), final_value);
+
+  // The playing instance took it: its sound and its saved state.
+  vst3host::ParameterChanges out;
+  EXPECT_TRUE(audio.run(4, nullptr, &out)) << "the drag did not change the sound";
+  EXPECT_EQ(out.getParameterCount(), 0) << "the edit was told to the host twice";
+  std::vector<std::uint8_t> state;
+  ASSERT_TRUE(plugin_->save(state));
+  EXPECT_FLOAT_EQ(float(mix_in(state)), float(final_value * 100.0)) << "the knob's value is not the saved one";
+
+  // The host echoes every performed value back, as hosts do.
+  const std::size_t heard = calls.size();
+  vst3host::ParameterChanges echo;
+  int32 at = 0;
+  for (const auto& [id, value] : handler_.performed()) {
+    echo.add(id, at, value);
+    at += 8;
+  }
+  for (const auto& [id, value] : handler_.performed()) plugin_->controller()->setParamNormalized(id, value);
+  audio.run(1, &echo, &out);
+  frame.run(60);
+  audio.run(2, nullptr, &out);
+  frame.run(60);
+  EXPECT_EQ(handler_.calls.size(), heard) << handler_.text();
+  EXPECT_EQ(out.getParameterCount(), 0);
+  std::vector<std::uint8_t> again;
+  ASSERT_TRUE(plugin_->save(again));
+  EXPECT_EQ(again, state);
+  EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), final_value);
+
+  ASSERT_EQ(view->removed(), kResultOk);
+  view->release();
+  EXPECT_EQ(handler_.calls.size(), heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Vst3EditorConnected,
+                         ::testing::Values(vst3host::Connection::Direct, vst3host::Connection::Proxy),
+                         [](const auto& row) {
+                           return row.param == vst3host::Connection::Direct ? std::string("Direct")
+                                                                            : std::string("Proxy");
+                         });
+
+class Vst3EditorApart : public Vst3EditorConnected {};
+
+// A host that runs component and controller apart (no handshake ever comes):
+// the editor edits the controller's own instance, and the host hears every
+// edit; the values it passes on reach the component's sound and state.
+TEST_P(Vst3EditorApart, WithoutAHandshakeTheEditorWorksOnTheControllersSideAndTheHostHearsIt) {
+  connect();
   ASSERT_TRUE(plugin_->start(48000.0, 256, SpeakerArr::kStereo));
   Frame frame;
   IPlugView* view = make_view(frame);
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
   frame.run(60);
-  // Mix starts at 100 %; a drag of 50 units down is a quarter of its travel.
-  const lattica::Point centre = ombrel::faceplate::CONTROLS[ombrel::Offscreen::control("mix")->index()].rect.centre();
-  const int x = int(std::lround(centre.x)), y = int(std::lround(centre.y));
-  fake(XCB_MOTION_NOTIFY, 0, x, y);
-  frame.run(20);
-  fake(XCB_BUTTON_PRESS, 1, 0, 0);
-  frame.run(20);
-  for (int k = 1; k <= 10; ++k) {
-    fake(XCB_MOTION_NOTIFY, 0, x, y + 5 * k);
-    frame.run(10);
-  }
-  fake(XCB_BUTTON_RELEASE, 1, 0, 0);
-  frame.run(40);
+  drag_mix(frame);
+  const auto performed = handler_.performed();
+  ASSERT_FALSE(performed.empty()) << handler_.text();
+  EXPECT_EQ(handler_.calls.front().kind, vst3host::RecordingHandler::Call::Begin);
+  EXPECT_EQ(handler_.calls.back().kind, vst3host::RecordingHandler::Call::End);
+  const double final_value = performed.back().second;
+  EXPECT_NEAR(final_value, 0.75, 0.02);
 
+  // The component hears nothing until the host passes the values on.
+  std::vector<std::uint8_t> state;
+  ASSERT_TRUE(plugin_->save(state));
+  EXPECT_EQ(mix_in(state), 100.0);
+  vst3host::ParameterChanges echo, out;
+  for (const auto& [id, value] : performed) echo.add(id, 0, value);
   std::vector<float> l(256, 0.1f), r(256, 0.1f);
   float* io[2] = {l.data(), r.data()};
-  vst3host::ParameterChanges in, out;
-  ASSERT_EQ(plugin_->process(io, io, 2, 256, &in, &out), kResultOk);
-  IParamValueQueue* mix = nullptr;
-  for (int32 i = 0; i < out.getParameterCount(); ++i) {
-    if (out.getParameterData(i)->getParameterId() == 10) mix = out.getParameterData(i);
-  }
-  ASSERT_NE(mix, nullptr) << "no output change for Mix";
-  ASSERT_GT(mix->getPointCount(), 0);
-  int32 offset = -1;
-  ParamValue value = -1.0;
-  ASSERT_EQ(mix->getPoint(mix->getPointCount() - 1, offset, value), kResultOk);
-  EXPECT_EQ(offset, 0);
-  EXPECT_NEAR(value, 0.75, 0.02);
-  // Nothing is sent twice.
-  in.clear();
-  out.clear();
-  ASSERT_EQ(plugin_->process(io, io, 2, 256, &in, &out), kResultOk);
-  EXPECT_EQ(out.getParameterCount(), 0);
+  ASSERT_EQ(plugin_->process(io, io, 2, 256, &echo, &out), kResultOk);
+  for (const auto& [id, value] : performed) plugin_->controller()->setParamNormalized(id, value);
+  frame.run(60);
+  ASSERT_TRUE(plugin_->save(state));
+  EXPECT_FLOAT_EQ(float(mix_in(state)), float(final_value * 100.0));
+  EXPECT_EQ(handler_.performed().size(), performed.size()) << "the echo came back as an edit";
 
   ASSERT_EQ(view->removed(), kResultOk);
   view->release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Vst3EditorApart, ::testing::Values(vst3host::Connection::None),
+                         [](const auto&) { return std::string("None"); });
+
+class Vst3EditorMenus : public Vst3EditorConnected {};
+
+// Preset loads, Init, Random and undo chosen from the editor's menu reach the
+// host as edits (each change a begin, perform, end), in the order made, and
+// the host's controller values follow them.
+TEST_P(Vst3EditorMenus, PresetInitRandomAndUndoFromTheMenuReachTheHost) {
+  test_support::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  std::filesystem::create_directories(dir.path() / "Ombrel" / "presets");
+  {
+    ombrel::Offscreen o;
+    o.state().edit([](lattica::Edit& e) {
+      e.begin(uint32_t(ombrel::Mix));
+      e.set(uint32_t(ombrel::Mix), 42.0f);
+      e.end(uint32_t(ombrel::Mix));
+    });
+    std::ofstream(dir.path() / "Ombrel" / "presets" / "Forty Two.preset") << o.state().current_preset_text().second;
+  }
+  connect();
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(plugin_->start(48000.0, 256, SpeakerArr::kStereo));
+  Frame frame;
+  IPlugView* view = make_view(frame);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+  frame.run(60);
+  const auto click = [&](int x, int y, uint8_t button) {
+    fake(XCB_MOTION_NOTIFY, 0, x, y);
+    frame.run(20);
+    fake(XCB_BUTTON_PRESS, button, 0, 0);
+    frame.run(10);
+    fake(XCB_BUTTON_RELEASE, button, 0, 0);
+    frame.run(40);
+  };
+  // The menu opens at the pointer, one 18-unit row after another.
+  const auto choose = [&](int row) {
+    click(20, 20, 3);
+    click(40, 32 + 18 * row, 1);
+    frame.run(40);
+  };
+  struct Step {
+    const char* what;
+    int row;
+  };
+  for (const Step& step : {Step{"next preset", 7}, Step{"Init", 8}, Step{"Random", 9}, Step{"Undo", 1}}) {
+    const std::size_t before = handler_.calls.size();
+    choose(step.row);
+    ASSERT_GT(handler_.calls.size(), before) << step.what << " did not reach the host";
+    // Every change is a whole gesture: begin, perform, end on one parameter.
+    for (std::size_t i = before; i < handler_.calls.size(); i += 3) {
+      ASSERT_LE(i + 3, handler_.calls.size()) << step.what << "\n" << handler_.text();
+      const auto& c = handler_.calls;
+      EXPECT_EQ(c[i].kind, vst3host::RecordingHandler::Call::Begin) << step.what;
+      EXPECT_EQ(c[i + 1].kind, vst3host::RecordingHandler::Call::Perform) << step.what;
+      EXPECT_EQ(c[i + 2].kind, vst3host::RecordingHandler::Call::End) << step.what;
+      EXPECT_TRUE(c[i].id == c[i + 1].id && c[i + 1].id == c[i + 2].id) << step.what;
+      EXPECT_EQ(plugin_->controller()->getParamNormalized(c[i + 1].id), c[i + 1].value)
+          << step.what << " param " << c[i + 1].id;
+    }
+    if (std::string(step.what) == "next preset") {
+      EXPECT_NEAR(plugin_->controller()->getParamNormalized(MIX), 0.42, 1e-6);
+    }
+    if (std::string(step.what) == "Init") EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);
+  }
+  // Undo of Random brings back the Init sound the host was told of.
+  EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);
+
+  ASSERT_EQ(view->removed(), kResultOk);
+  view->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Vst3EditorMenus, ::testing::Values(vst3host::Connection::Proxy),
+                         [](const auto&) { return std::string("Proxy"); });
 
 TEST_F(Vst3Editor, HundredAttachAndRemoveCyclesLeaveNothingBehind) {
   Frame frame;
@@ -379,17 +605,125 @@ TEST_F(Vst3Editor, AComponentTerminatedUnderAnOpenViewTakesTheEditorAndItsHandle
   view->release();
 }
 
-TEST_F(Vst3Editor, WithoutARunLoopTheViewStillOpensAndCloses) {
+// The threads of this process.
+std::size_t threads() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST_F(Vst3Editor, WithoutARunLoopTheViewStillOpensAndClosesAndWakesNoThread) {
   Frame frame;
   frame.offer_run_loop = false;
   IPlugView* view = make_view(frame);
   ASSERT_NE(view, nullptr);
+  const std::size_t before = threads();
   ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
   EXPECT_TRUE(frame.timers.empty());
   EXPECT_EQ(children().size(), 1u);
+  EXPECT_EQ(threads(), before) << "a thread was started to wake an editor nobody can call";
   ASSERT_EQ(view->removed(), kResultOk);
   view->release();
   EXPECT_TRUE(children().empty());
+}
+
+// A host whose frame offers no run loop but whose toolkit runs GLib's main
+// loop on its main thread (GTK and Qt hosts): the editor is pumped from that
+// loop, with no thread of its own, and a drag reaches the host.
+TEST_F(Vst3Editor, WithoutARunLoopTheHostsGLibLoopPumpsTheEditor) {
+  vst3host::RecordingHandler handler;
+  plugin_->controller()->setComponentHandler(&handler);
+  Frame frame;
+  frame.offer_run_loop = false;
+  IPlugView* view = make_view(frame);
+  ASSERT_NE(view, nullptr);
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  const std::size_t before = threads();
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+  const auto run = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  run(60);
+  const lattica::Point centre = ombrel::faceplate::CONTROLS[ombrel::Offscreen::control("mix")->index()].rect.centre();
+  const int x = int(std::lround(centre.x)), y = int(std::lround(centre.y));
+  fake(XCB_MOTION_NOTIFY, 0, x, y);
+  run(20);
+  fake(XCB_BUTTON_PRESS, 1, 0, 0);
+  run(20);
+  for (int k = 1; k <= 10; ++k) {
+    fake(XCB_MOTION_NOTIFY, 0, x, y + 5 * k);
+    run(10);
+  }
+  fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+  run(60);
+  EXPECT_EQ(threads(), before);
+  const auto performed = handler.performed();
+  ASSERT_FALSE(performed.empty()) << "the editor was not pumped";
+  EXPECT_NEAR(performed.back().second, 0.75, 0.02);
+  ASSERT_EQ(view->removed(), kResultOk);
+  view->release();
+  run(20);
+  g_main_context_release(context);
+  EXPECT_TRUE(children().empty());
+  plugin_->controller()->setComponentHandler(nullptr);
+}
+
+// Two views over one controller share the plug-in's one editor: the newest
+// attached shows it, and whichever is removed first, the other keeps working.
+TEST_F(Vst3Editor, TwoViewsOpenAndCloseInAnyOrder) {
+  xcb_window_t second = xcb_generate_id(c_);
+  const uint32_t values[] = {screen_->black_pixel};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, second, screen_->root, 0, 700, 2000, 700, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c_, second);
+  sync();
+  const auto kids_of = [&](xcb_window_t w) {
+    sync();
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+    const std::size_t n = r ? std::size_t(xcb_query_tree_children_length(r)) : 0;
+    free(r);
+    return n;
+  };
+  for (const bool newest_first : {true, false}) {
+    Frame frame;
+    IPlugView* a = make_view(frame);
+    IPlugView* b = make_view(frame);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->attached(reinterpret_cast<void*>(uintptr_t(parent_)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    frame.run(40);
+    ASSERT_EQ(b->attached(reinterpret_cast<void*>(uintptr_t(second)), kPlatformTypeX11EmbedWindowID), kResultOk);
+    frame.run(40);
+    EXPECT_EQ(kids_of(parent_), 0u);
+    EXPECT_EQ(kids_of(second), 1u);
+    EXPECT_EQ(frame.timers.size(), 1u) << "one editor, one timer";
+    IPlugView* first = newest_first ? b : a;
+    IPlugView* last = newest_first ? a : b;
+    ASSERT_EQ(first->removed(), kResultOk);
+    frame.run(40);
+    // The remaining view shows the editor and it keeps ticking.
+    const xcb_window_t remaining = newest_first ? parent_ : second;
+    EXPECT_EQ(kids_of(remaining), 1u) << (newest_first ? "newest removed first" : "oldest removed first");
+    EXPECT_EQ(frame.timers.size(), 1u);
+    const int fired = frame.fired;
+    frame.run(100);
+    EXPECT_GT(frame.fired, fired);
+    ViewRect size;
+    EXPECT_EQ(last->getSize(&size), kResultOk);
+    ASSERT_EQ(last->removed(), kResultOk);
+    EXPECT_TRUE(frame.timers.empty());
+    EXPECT_TRUE(frame.handlers.empty());
+    EXPECT_EQ(kids_of(parent_) + kids_of(second), 0u);
+    first->release();
+    last->release();
+  }
+  xcb_destroy_window(c_, second);
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ class Controller {
   // Hands one control event to that control's binding with an edit of origin Ui.
   // Events for controls the layout does not have are ignored.
   void handle_control(ControlId control, const ControlEvent& event, Model& model);
-  // Applies host changes with origin Host: a value is set without gesture or undo;
-  // a load sets every parameter and then clears the undo history.
+  // Applies host changes with origin Host: a value is set without gesture or undo
+  // (and ignored for a parameter whose editor gesture is open); a load sets every
+  // parameter and then clears the undo history.
   static void handle_host(const HostEvent& event, Model& model);
 
   std::size_t size() const { return bindings_.size(); }

@@ -75,12 +75,71 @@ class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
   std::size_t used_ = 0;
 };
 
+// Stands in for one side's peer, as some hosts (Ardour) connect component and
+// controller: it forwards messages and answers no other interface.
+class ConnectionProxy final : public Steinberg::Vst::IConnectionPoint {
+ public:
+  // `source` is the side this proxy is connected to.
+  explicit ConnectionProxy(Steinberg::Vst::IConnectionPoint* source) : source_(source) {}
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+  Steinberg::uint32 PLUGIN_API addRef() override { return ++refs_; }
+  Steinberg::uint32 PLUGIN_API release() override;
+  // Connects `source` to this proxy and this proxy to `other`.
+  Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+  Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+  // Forwards to the other side.
+  Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+  int forwarded = 0;
+
+ private:
+  Steinberg::uint32 refs_ = 1;
+  Steinberg::Vst::IConnectionPoint* source_;
+  Steinberg::Vst::IConnectionPoint* target_ = nullptr;
+};
+
+// A component handler that records every call, in order, as text lines
+// ("begin 10", "perform 10 0.75", "end 10", "restart 1", "dirty 1").
+class RecordingHandler final : public Steinberg::Vst::IComponentHandler,
+                               public Steinberg::Vst::IComponentHandler2 {
+ public:
+  struct Call {
+    enum Kind { Begin, Perform, End, Restart, Dirty } kind;
+    Steinberg::Vst::ParamID id = 0;
+    double value = 0.0;  // Perform: the value; Restart: the flags; Dirty: 0 or 1
+  };
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+  Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+  Steinberg::uint32 PLUGIN_API release() override { return 1; }
+  Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
+  Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+  Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override;
+  Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override;
+  Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool state) override;
+  Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultFalse; }
+  Steinberg::tresult PLUGIN_API startGroupEdit() override { return Steinberg::kResultOk; }
+  Steinberg::tresult PLUGIN_API finishGroupEdit() override { return Steinberg::kResultOk; }
+
+  std::vector<Call> calls;
+  // The calls as text, one per line.
+  std::string text() const;
+  // The performed values in order, as the host would echo them.
+  std::vector<std::pair<Steinberg::Vst::ParamID, double>> performed() const;
+};
+
+// How the host joins component and controller.
+enum class Connection {
+  Direct,  // each is connected to the other itself
+  Proxy,   // through forwarding proxies, as Ardour does
+  None,    // not at all: a host that runs them apart
+};
+
 // The component, processor and controller of one plug-in, connected.
 class Plugin {
  public:
   // Creates the module's first audio effect class and its controller,
   // initialises both with the host context and connects them.
-  static std::unique_ptr<Plugin> create(const Module& module, Steinberg::FUnknown* context, std::string& error);
+  static std::unique_ptr<Plugin> create(const Module& module, Steinberg::FUnknown* context, std::string& error,
+                                        Connection connection = Connection::Direct);
   ~Plugin();
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
@@ -111,6 +170,9 @@ class Plugin {
   Steinberg::Vst::IEditController* controller_ = nullptr;
   Steinberg::Vst::IConnectionPoint* component_cp_ = nullptr;
   Steinberg::Vst::IConnectionPoint* controller_cp_ = nullptr;
+  ConnectionProxy* to_controller_ = nullptr;
+  ConnectionProxy* to_component_ = nullptr;
+  Connection connection_ = Connection::Direct;
   Steinberg::Vst::AudioBusBuffers in_bus_{}, out_bus_{};
   bool active_ = false;
 };
