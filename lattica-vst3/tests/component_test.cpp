@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <clap/ext/params.h>
+#include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "component.hpp"
+#include "controller.hpp"
 #include "lattica/vst3/entry.hpp"
+#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "test_support/alloc_counter.hpp"
 
@@ -67,6 +72,21 @@ clap_process_status fake_process(const clap_plugin*, const clap_process* p) {
   return CLAP_PROCESS_CONTINUE;
 }
 
+// A state of the plug-in's format with no parameters (version 1); any state
+// loads.
+const clap_plugin_state FAKE_STATE = {
+    [](const clap_plugin*, const clap_ostream* stream) {
+      const uint8_t bytes[12] = {'W', 'E', 'F', 'T', 1, 0, 0, 0, 0, 0, 0, 0};
+      return stream->write(stream, bytes, sizeof bytes) == int64_t(sizeof bytes);
+    },
+    [](const clap_plugin*, const clap_istream* stream) {
+      uint8_t byte = 0;
+      while (stream->read(stream, &byte, 1) == 1) {
+      }
+      return true;
+    },
+};
+
 clap_plugin FAKE_PLUGIN = {
     &FAKE_DESCRIPTOR,
     nullptr,
@@ -79,6 +99,7 @@ clap_plugin FAKE_PLUGIN = {
     [](const clap_plugin*) {},
     fake_process,
     [](const clap_plugin*, const char* id) -> const void* {
+      if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &FAKE_STATE;
       return std::strcmp(id, CLAP_EXT_PARAMS) == 0 ? &FAKE_PARAMS : nullptr;
     },
     [](const clap_plugin*) {},
@@ -213,6 +234,85 @@ TEST(Component, QueuesBecomeTimeOrderedClapEventsAndClapOutputBecomesQueues) {
 
   EXPECT_EQ(component->setProcessing(false), kResultOk);
   EXPECT_EQ(component->setActive(false), kResultOk);
+  component->terminate();
+  component->release();
+}
+
+// A host stream over a byte vector.
+class Stream final : public IBStream {
+ public:
+  tresult PLUGIN_API queryInterface(const TUID, void**) override { return kNoInterface; }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+  tresult PLUGIN_API read(void* buffer, int32 n, int32* got) override {
+    const int32 k = std::min<int32>(n, int32(bytes.size() - at));
+    std::memcpy(buffer, bytes.data() + at, std::size_t(k));
+    at += std::size_t(k);
+    if (got) *got = k;
+    return kResultOk;
+  }
+  tresult PLUGIN_API write(void* buffer, int32 n, int32* wrote) override {
+    bytes.insert(bytes.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n);
+    if (wrote) *wrote = n;
+    return kResultOk;
+  }
+  tresult PLUGIN_API seek(int64, int32, int64*) override { return kNotImplemented; }
+  tresult PLUGIN_API tell(int64*) override { return kNotImplemented; }
+  std::vector<uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+// The main thread connects, hands over the processing link, disconnects,
+// restores and saves the state (with its bypass) while the audio thread
+// processes with bypass points and output events: what crosses between the
+// two is atomic (run under ThreadSanitizer by the tsan preset).
+TEST(ComponentThreads, HandshakeAndStateOnTheMainThreadWhileProcessing) {
+  const auto ids = lattica::vst3::class_ids("test.fake");
+  auto* component = new lattica::vst3::Component(&FAKE_ENTRY, reinterpret_cast<const char*>(ids.controller.data()));
+  auto* controller = new lattica::vst3::Controller(&FAKE_ENTRY);
+  ASSERT_EQ(component->initialize(nullptr), kResultOk);
+  ASSERT_EQ(controller->initialize(nullptr), kResultOk);
+  ProcessSetup setup{kRealtime, kSample32, 64, 48000.0};
+  ASSERT_EQ(component->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(component->setActive(true), kResultOk);
+  ASSERT_EQ(component->setProcessing(true), kResultOk);
+
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    float l[64] = {}, r[64] = {};
+    float* io[2] = {l, r};
+    AudioBusBuffers bus;
+    bus.numChannels = 2;
+    bus.channelBuffers32 = io;
+    for (int k = 0; !stop.load(); ++k) {
+      Changes in, out;
+      in.add(lattica::vst3::BYPASS_ID, 0, double(k % 2));
+      ProcessData data;
+      data.numSamples = k % 3 == 0 ? 0 : 64;
+      data.numInputs = data.numOutputs = data.numSamples ? 1 : 0;
+      data.inputs = data.outputs = data.numSamples ? &bus : nullptr;
+      data.inputParameterChanges = &in;
+      data.outputParameterChanges = &out;
+      EXPECT_EQ(component->process(data), kResultOk);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(component->connect(static_cast<IConnectionPoint*>(controller)), kResultOk);
+    Stream saved;
+    ASSERT_EQ(component->getState(&saved), kResultOk);
+    saved.bytes.back() = uint8_t(i % 2);  // the bypass record's value
+    ASSERT_EQ(component->setState(&saved), kResultOk);
+    saved.at = 0;
+    ASSERT_EQ(controller->setComponentState(&saved), kResultOk);
+    EXPECT_EQ(controller->getParamNormalized(lattica::vst3::BYPASS_ID), double(i % 2));
+    ASSERT_EQ(component->disconnect(static_cast<IConnectionPoint*>(controller)), kResultOk);
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_EQ(component->setProcessing(false), kResultOk);
+  EXPECT_EQ(component->setActive(false), kResultOk);
+  controller->terminate();
+  controller->release();
   component->terminate();
   component->release();
 }

@@ -408,7 +408,9 @@ TEST_P(Vst3EditorConnected, AKnobDragChangesThePlayingInstanceAndReachesTheHostA
   EXPECT_EQ(calls.back().kind, vst3host::RecordingHandler::Call::End) << handler_.text();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].id, MIX) << handler_.text();
-    if (i > 0 && i + 1 < calls.size()) EXPECT_EQ(calls[i].kind, vst3host::RecordingHandler::Call::Perform) << i;
+    if (i > 0 && i + 1 < calls.size()) {
+      EXPECT_EQ(calls[i].kind, vst3host::RecordingHandler::Call::Perform) << i;
+    }
   }
   const double final_value = calls[calls.size() - 2].value;
   EXPECT_NEAR(final_value, 0.75, 0.02);
@@ -559,7 +561,9 @@ TEST_P(Vst3EditorMenus, PresetInitRandomAndUndoFromTheMenuReachTheHost) {
     if (std::string(step.what) == "next preset") {
       EXPECT_NEAR(plugin_->controller()->getParamNormalized(MIX), 0.42, 1e-6);
     }
-    if (std::string(step.what) == "Init") EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);
+    if (std::string(step.what) == "Init") {
+      EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);
+    }
   }
   // Undo of Random brings back the Init sound the host was told of.
   EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);

@@ -432,67 +432,6 @@ TEST_F(Vst3, ProcessAllocatesNothingAndBypassFadesToTheDryInput) {
   EXPECT_EQ(first_dry_block, 12u);
 }
 
-// The bypass is part of the VST3 state: saved and restored, reported by the
-// controller after setComponentState, switched by a call without samples;
-// a state without it (older, or saved by the CLAP face) loads with it off,
-// and the CLAP face loads a state that carries it.
-TEST_F(Vst3, BypassIsSavedRestoredAndSwitchedInACallWithoutSamples) {
-  const int32 block = 256;
-  const auto input = test_signal(2, std::size_t(block) * 8, 48000.0);
-  // Whether the last of `blocks` blocks came out as the dry input.
-  const auto dry_after = [&](vst3host::Plugin& p, int blocks) {
-    std::vector<float> l(block), r(block);
-    float* out[2] = {l.data(), r.data()};
-    bool dry = false;
-    for (int b = 0; b < blocks; ++b) {
-      float* in[2] = {const_cast<float*>(input[0].data()) + b * block, const_cast<float*>(input[1].data()) + b * block};
-      EXPECT_EQ(p.process(in, out, 2, block, nullptr, nullptr), kResultOk);
-      dry = std::memcmp(l.data(), in[0], sizeof(float) * block) == 0;
-    }
-    return dry;
-  };
-  auto plugin = make();
-  ASSERT_TRUE(plugin->start(48000.0, block, SpeakerArr::kStereo));
-  vst3host::ParameterChanges flush, out;
-  flush.add(BYPASS, 0, 1.0);
-  EXPECT_NO_ALLOC(EXPECT_EQ(plugin->process(nullptr, nullptr, 0, 0, &flush, &out), kResultOk));
-  EXPECT_TRUE(dry_after(*plugin, 3)) << "the bypass set without samples did not take effect";
-  std::vector<std::uint8_t> saved;
-  ASSERT_TRUE(plugin->save(saved));
-
-  auto restored = make();
-  ASSERT_TRUE(restored->load(saved));
-  EXPECT_EQ(restored->controller()->getParamNormalized(BYPASS), 1.0);
-  ASSERT_TRUE(restored->start(48000.0, block, SpeakerArr::kStereo));
-  EXPECT_TRUE(dry_after(*restored, 3));
-  // Restored while active: the next blocks fade to the dry sound.
-  auto playing = make();
-  ASSERT_TRUE(playing->start(48000.0, block, SpeakerArr::kStereo));
-  EXPECT_FALSE(dry_after(*playing, 2));
-  ASSERT_TRUE(playing->load(saved));
-  EXPECT_TRUE(dry_after(*playing, 3));
-
-  ClapSide clap;
-  ASSERT_TRUE(clap.load(saved)) << "the CLAP face refuses a VST3 state";
-  const auto older = clap.save();
-  ASSERT_TRUE(playing->load(older));
-  EXPECT_EQ(playing->controller()->getParamNormalized(BYPASS), 0.0);
-  EXPECT_FALSE(dry_after(*playing, 3));
-  std::vector<std::uint8_t> off;
-  ASSERT_TRUE(playing->save(off));
-  ASSERT_TRUE(restored->load(off));
-  EXPECT_EQ(restored->controller()->getParamNormalized(BYPASS), 0.0);
-}
-
-TEST_F(Vst3, TheProcessorNeedsNothingOfTheHostsTransport) {
-  auto plugin = make();
-  void* found = nullptr;
-  ASSERT_EQ(plugin->component()->queryInterface(IProcessContextRequirements::iid, &found), kResultOk);
-  auto* requirements = static_cast<IProcessContextRequirements*>(found);
-  EXPECT_EQ(requirements->getProcessContextRequirements(), 0u);
-  requirements->release();
-}
-
 TEST_F(Vst3, SilentInputGivesSilentFlaggedOutput) {
   auto plugin = make();
   ASSERT_TRUE(plugin->start(48000.0, 128, SpeakerArr::kStereo));
@@ -554,6 +493,67 @@ struct ClapSide {
   const clap_plugin_params* params = nullptr;
   const clap_plugin_state* state = nullptr;
 };
+
+// The bypass is part of the VST3 state: saved and restored, reported by the
+// controller after setComponentState, switched by a call without samples;
+// a state without it (older, or saved by the CLAP face) loads with it off,
+// and the CLAP face loads a state that carries it.
+TEST_F(Vst3, BypassIsSavedRestoredAndSwitchedInACallWithoutSamples) {
+  const int32 block = 256;
+  const auto input = test_signal(2, std::size_t(block) * 8, 48000.0);
+  // Whether the last of `blocks` blocks came out as the dry input.
+  const auto dry_after = [&](vst3host::Plugin& p, int blocks) {
+    std::vector<float> l(block), r(block);
+    float* out[2] = {l.data(), r.data()};
+    bool dry = false;
+    for (int b = 0; b < blocks; ++b) {
+      float* in[2] = {const_cast<float*>(input[0].data()) + b * block, const_cast<float*>(input[1].data()) + b * block};
+      EXPECT_EQ(p.process(in, out, 2, block, nullptr, nullptr), kResultOk);
+      dry = std::memcmp(l.data(), in[0], sizeof(float) * block) == 0;
+    }
+    return dry;
+  };
+  auto plugin = make();
+  ASSERT_TRUE(plugin->start(48000.0, block, SpeakerArr::kStereo));
+  vst3host::ParameterChanges flush, out;
+  flush.add(BYPASS, 0, 1.0);
+  EXPECT_NO_ALLOC(EXPECT_EQ(plugin->process(nullptr, nullptr, 0, 0, &flush, &out), kResultOk));
+  EXPECT_TRUE(dry_after(*plugin, 3)) << "the bypass set without samples did not take effect";
+  std::vector<std::uint8_t> saved;
+  ASSERT_TRUE(plugin->save(saved));
+
+  auto restored = make();
+  ASSERT_TRUE(restored->load(saved));
+  EXPECT_EQ(restored->controller()->getParamNormalized(BYPASS), 1.0);
+  ASSERT_TRUE(restored->start(48000.0, block, SpeakerArr::kStereo));
+  EXPECT_TRUE(dry_after(*restored, 3));
+  // Restored while active: the next blocks fade to the dry sound.
+  auto playing = make();
+  ASSERT_TRUE(playing->start(48000.0, block, SpeakerArr::kStereo));
+  EXPECT_FALSE(dry_after(*playing, 2));
+  ASSERT_TRUE(playing->load(saved));
+  EXPECT_TRUE(dry_after(*playing, 3));
+
+  ClapSide clap;
+  ASSERT_TRUE(clap.load(saved)) << "the CLAP face refuses a VST3 state";
+  const auto older = clap.save();
+  ASSERT_TRUE(playing->load(older));
+  EXPECT_EQ(playing->controller()->getParamNormalized(BYPASS), 0.0);
+  EXPECT_FALSE(dry_after(*playing, 3));
+  std::vector<std::uint8_t> off;
+  ASSERT_TRUE(playing->save(off));
+  ASSERT_TRUE(restored->load(off));
+  EXPECT_EQ(restored->controller()->getParamNormalized(BYPASS), 0.0);
+}
+
+TEST_F(Vst3, TheProcessorNeedsNothingOfTheHostsTransport) {
+  auto plugin = make();
+  void* found = nullptr;
+  ASSERT_EQ(plugin->component()->queryInterface(IProcessContextRequirements::iid, &found), kResultOk);
+  auto* requirements = static_cast<IProcessContextRequirements*>(found);
+  EXPECT_EQ(requirements->getProcessContextRequirements(), 0u);
+  requirements->release();
+}
 
 TEST_F(Vst3, StateMovesBetweenTheTwoFacesBothWays) {
   // VST3 to CLAP: values set by host automation are saved by the component.
