@@ -543,14 +543,28 @@ TEST_P(Vst3EditorMenus, PresetInitRandomAndUndoFromTheMenuReachTheHost) {
     const char* what;
     int row;
   };
+  using Call = vst3host::RecordingHandler::Call;
   for (const Step& step : {Step{"next preset", 7}, Step{"Init", 8}, Step{"Random", 9}, Step{"Undo", 1}}) {
     const std::size_t before = handler_.calls.size();
     choose(step.row);
-    ASSERT_GT(handler_.calls.size(), before) << step.what << " did not reach the host";
+    // The edits, and apart from them whether the host was told the project
+    // changed in ways no parameter shows (the preset's name).
+    std::vector<Call> c;
+    bool dirty = false;
+    for (std::size_t i = before; i < handler_.calls.size(); ++i) {
+      if (handler_.calls[i].kind == Call::Dirty) {
+        dirty = true;
+      } else {
+        c.push_back(handler_.calls[i]);
+      }
+    }
+    EXPECT_FALSE(c.empty()) << step.what << " did not reach the host";
+    EXPECT_EQ(c.size() % 3, 0u) << step.what << "\n" << handler_.text();
+    if (std::string(step.what) != "Undo") {
+      EXPECT_TRUE(dirty) << step.what << "\n" << handler_.text();
+    }
     // Every change is a whole gesture: begin, perform, end on one parameter.
-    for (std::size_t i = before; i < handler_.calls.size(); i += 3) {
-      ASSERT_LE(i + 3, handler_.calls.size()) << step.what << "\n" << handler_.text();
-      const auto& c = handler_.calls;
+    for (std::size_t i = 0; i + 3 <= c.size(); i += 3) {
       EXPECT_EQ(c[i].kind, vst3host::RecordingHandler::Call::Begin) << step.what;
       EXPECT_EQ(c[i + 1].kind, vst3host::RecordingHandler::Call::Perform) << step.what;
       EXPECT_EQ(c[i + 2].kind, vst3host::RecordingHandler::Call::End) << step.what;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -500,15 +501,25 @@ struct ClapSide {
 // and the CLAP face loads a state that carries it.
 TEST_F(Vst3, BypassIsSavedRestoredAndSwitchedInACallWithoutSamples) {
   const int32 block = 256;
-  const auto input = test_signal(2, std::size_t(block) * 8, 48000.0);
-  // Whether the last of `blocks` blocks came out as the dry input.
+  const auto input = test_signal(2, std::size_t(block) * 64, 48000.0);
+  // Each instance plays on through the signal from where it stopped.
+  std::map<vst3host::Plugin*, int> played;
+  // Whether the last of `blocks` blocks came out as the dry input. The effect
+  // is transparent until its analysis has found the partials (a few blocks),
+  // so every instance is first played for 16 blocks.
   const auto dry_after = [&](vst3host::Plugin& p, int blocks) {
     std::vector<float> l(block), r(block);
     float* out[2] = {l.data(), r.data()};
     bool dry = false;
-    for (int b = 0; b < blocks; ++b) {
+    vst3host::ParameterChanges audible, ignored;
+    if (!played.count(&p)) blocks += 16;
+    for (int k = 0; k < blocks; ++k) {
+      const int b = played[&p]++ % 64;
+      audible.clear();
+      audible.add(MIX, 0, 1.0);
+      audible.add(A_AMOUNT, 0, 0.9);
       float* in[2] = {const_cast<float*>(input[0].data()) + b * block, const_cast<float*>(input[1].data()) + b * block};
-      EXPECT_EQ(p.process(in, out, 2, block, nullptr, nullptr), kResultOk);
+      EXPECT_EQ(p.process(in, out, 2, block, &audible, &ignored), kResultOk);
       dry = std::memcmp(l.data(), in[0], sizeof(float) * block) == 0;
     }
     return dry;
