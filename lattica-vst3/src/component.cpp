@@ -230,10 +230,10 @@ uint32 PLUGIN_API Component::getLatencySamples() {
 
 tresult PLUGIN_API Component::setupProcessing(ProcessSetup& setup) {
   if (!hosted_ || active_) return kResultFalse;
-  if (setup.symbolicSampleSize != kSample32) return kResultFalse;
-  if (!(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate) || setup.maxSamplesPerBlock <= 0) {
-    return kResultFalse;
-  }
+  if (setup.symbolicSampleSize != kSample32 || setup.maxSamplesPerBlock <= 0) return kResultFalse;
+  // The rate is the plug-in's to judge when it is activated (it refuses the
+  // rates it cannot run at, and says so in its log); the face has no limits
+  // of its own.
   try {
     if (!allocate(setup.maxSamplesPerBlock)) return kResultFalse;
   } catch (...) {

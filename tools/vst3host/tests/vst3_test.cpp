@@ -557,6 +557,26 @@ TEST_F(Vst3, BypassIsSavedRestoredAndSwitchedInACallWithoutSamples) {
   EXPECT_EQ(restored->controller()->getParamNormalized(BYPASS), 0.0);
 }
 
+// The VST3 face sets no sample-rate limits of its own: at every rate it
+// activates exactly when the CLAP face does (the validators' odd 1234.57 Hz
+// among them), and what activates processes to finite output.
+TEST_F(Vst3, SampleRatesAreThePluginsToAcceptOrRefuse) {
+  for (const double rate : {1234.57, 999.0, 8000.0, 768000.0, 768001.0, 0.0, -48000.0, std::nan(""), double(INFINITY)}) {
+    ClapSide clap;
+    const bool clap_accepts = clap.plugin->activate(rate, 1, 64);
+    if (clap_accepts) clap.plugin->deactivate();
+    auto plugin = make();
+    const bool vst3_accepts = plugin->start(rate, 64, SpeakerArr::kStereo);
+    EXPECT_EQ(vst3_accepts, clap_accepts) << rate;
+    if (!vst3_accepts) continue;
+    std::vector<float> l(64, 0.25f), r(64, -0.25f);
+    float* io[2] = {l.data(), r.data()};
+    ASSERT_EQ(plugin->process(io, io, 2, 64, nullptr, nullptr), kResultOk) << rate;
+    EXPECT_TRUE(std::isfinite(l[63]) && std::isfinite(r[63])) << rate;
+    plugin->stop();
+  }
+}
+
 TEST_F(Vst3, TheProcessorNeedsNothingOfTheHostsTransport) {
   auto plugin = make();
   void* found = nullptr;
@@ -857,6 +877,26 @@ TEST_F(Vst3, ArdourPlaysTheVst3AsTheClapFaceSoundsWithin1dB) {
   int clap_rate = 0;
   const std::vector<float> clap = read_left(clap_out, clap_rate);
   ASSERT_EQ(clap.size(), saw.size()) << rendered;
+
+  // Ardour opens the saved session again: the values the controller was given
+  // through setParamNormalized come back from the saved state.
+  const std::string reloaded = run_tool(env + "timeout 120 " + ardour_lua + " '" + OMBREL_ARDOUR_DIR + "/reload.lua' '" +
+                                        session.string() + "' check");
+  ASSERT_NE(reloaded.find("session reloaded"), std::string::npos) << reloaded;
+  for (const char* wanted : {"param Mix=100\n", "param Focus=100\n", "param A Multiplier=1\n", "param A Divisor=0\n"}) {
+    EXPECT_NE(reloaded.find(wanted), std::string::npos) << wanted << reloaded;
+  }
+
+  // Sample by sample over the second second, once the analysis has settled.
+  double largest = 0.0, difference = 0.0, level = 0.0;
+  for (std::size_t i = std::size_t(rate); i < std::size_t(2 * rate) && i < ardour.size(); ++i) {
+    const double d = double(ardour[i]) - double(clap[i]);
+    largest = std::max(largest, std::abs(d));
+    difference += d * d;
+    level += double(clap[i]) * clap[i];
+  }
+  std::printf("Ardour against ombrel-render: largest difference %.3g, difference %.1f dB below the signal\n", largest,
+              10.0 * std::log10(level / std::max(difference, 1e-30)));
 
   const double dry_lift = even_odd_lift(saw, rate);
   const double clap_lift = even_odd_lift(clap, rate);
