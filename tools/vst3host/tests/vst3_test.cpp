@@ -878,6 +878,46 @@ TEST_F(Vst3, ArdourPlaysTheVst3AsTheClapFaceSoundsWithin1dB) {
   const std::vector<float> clap = read_left(clap_out, clap_rate);
   ASSERT_EQ(clap.size(), saw.size()) << rendered;
 
+  // The session keeps the component's own state (base64 in the plug-in's
+  // <chunk>): it holds the values Ardour gave through setParamNormalized and
+  // its queues, and the bypass record.
+  {
+    const std::size_t from = xml.find("<chunk>"), to = xml.find("</chunk>");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << "no plug-in state in the session";
+    std::vector<std::uint8_t> chunk;
+    unsigned bits = 0, held = 0;
+    for (std::size_t i = from + 7; i < to; ++i) {
+      const char c = xml[i];
+      const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* digit = std::strchr(digits, c);
+      if (!digit || c == '\0') continue;
+      bits = (bits << 6) | unsigned(digit - digits);
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        chunk.push_back(std::uint8_t(bits >> held));
+      }
+    }
+    const std::string text(chunk.begin(), chunk.end());
+    const std::size_t weft = text.find("WEFT");
+    ASSERT_NE(weft, std::string::npos);
+    std::map<std::uint32_t, float> saved;
+    std::uint32_t count = 0;
+    std::memcpy(&count, chunk.data() + weft + 8, 4);
+    for (std::uint32_t k = 0; k < count && weft + 20 + 8 * k <= chunk.size(); ++k) {
+      std::uint32_t id = 0;
+      float value = 0.0f;
+      std::memcpy(&id, chunk.data() + weft + 12 + 8 * k, 4);
+      std::memcpy(&value, chunk.data() + weft + 16 + 8 * k, 4);
+      saved[id] = value;
+    }
+    EXPECT_EQ(saved[MIX], 100.0f);
+    EXPECT_EQ(saved[FOCUS], 100.0f);
+    EXPECT_EQ(saved[A_MULT], 1.0f);
+    EXPECT_EQ(saved[A_DIV], 0.0f);
+    EXPECT_NE(text.find("BYPS", weft), std::string::npos) << "the bypass is not in the saved state";
+  }
+
   // Ardour opens the saved session again: the values the controller was given
   // through setParamNormalized come back from the saved state.
   const std::string reloaded = run_tool(env + "timeout 120 " + ardour_lua + " '" + OMBREL_ARDOUR_DIR + "/reload.lua' '" +
@@ -886,17 +926,6 @@ TEST_F(Vst3, ArdourPlaysTheVst3AsTheClapFaceSoundsWithin1dB) {
   for (const char* wanted : {"param Mix=100\n", "param Focus=100\n", "param A Multiplier=1\n", "param A Divisor=0\n"}) {
     EXPECT_NE(reloaded.find(wanted), std::string::npos) << wanted << reloaded;
   }
-
-  // Sample by sample over the second second, once the analysis has settled.
-  double largest = 0.0, difference = 0.0, level = 0.0;
-  for (std::size_t i = std::size_t(rate); i < std::size_t(2 * rate) && i < ardour.size(); ++i) {
-    const double d = double(ardour[i]) - double(clap[i]);
-    largest = std::max(largest, std::abs(d));
-    difference += d * d;
-    level += double(clap[i]) * clap[i];
-  }
-  std::printf("Ardour against ombrel-render: largest difference %.3g, difference %.1f dB below the signal\n", largest,
-              10.0 * std::log10(level / std::max(difference, 1e-30)));
 
   const double dry_lift = even_odd_lift(saw, rate);
   const double clap_lift = even_odd_lift(clap, rate);
