@@ -22,6 +22,8 @@ constexpr float MIX_SNAP = 1e-6f;
 constexpr float RAMP_STEP = 0.03125f;  // 1 / 32
 // Input samples beyond +60 dBFS are no signal anyone means to filter.
 constexpr float MAX_INPUT = 1024.0f;
+// The band of the detector's mean, Hz.
+constexpr double MEAN_BAND_HZ = 24000.0;
 
 // A sample that is not a number, infinite or beyond MAX_INPUT becomes silence
 // (the comparison is false for NaN). One such sample would otherwise stay in
@@ -162,6 +164,12 @@ OmbrelEngine::OmbrelEngine(float sample_rate)
       fade_step_(1.0 / std::max(1.0, std::round(FADE_SECONDS * double(sample_rate)))),
       avx2_(free_dsp::cpu_has_avx2_fma()) {
   bank_.set_hop(hop_);
+  // Peak levels are judged against the mean power per bin over 0 .. 24 kHz,
+  // the band a 48 kHz analysis spans (above the Nyquist frequency counting as
+  // empty), so that neither the empty bins above the music at a high rate nor
+  // the narrower band of a low rate moves the bar for the same partial.
+  detector_.set_mean_bins(std::max<std::size_t>(
+      2, std::size_t(std::round(double(window_) * MEAN_BAND_HZ / double(sample_rate)))));
   const float v = 0.03125f * sample_rate * MIX_SECONDS;
   mix_coefficient_ = 1.0f - std::exp(-1.0f / std::max(v, 1.0f));
   controls();

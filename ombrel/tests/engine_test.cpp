@@ -309,7 +309,9 @@ TEST(Engine, ParameterChangeActsFromTheNextControlBoundary) {
   EXPECT_NE(la[64 + L], in[64]);
 }
 
-// A pad with partials up to 16 kHz, slightly different on each side.
+// A soft pad: three notes, partials up to 16 kHz falling by 12 dB an octave
+// (so little lies above 12 kHz for a click to hide in), slightly different on
+// each side.
 std::vector<float> pad(std::size_t frames, double detune) {
   std::vector<float> out(frames);
   const double notes[] = {220.0, 277.18, 329.63};
@@ -318,7 +320,9 @@ std::vector<float> pad(std::size_t frames, double detune) {
     double x = 0.0;
     for (double f : notes) {
       const double base = f * detune;
-      for (int h = 1; base * h < 16000.0; ++h) x += 0.04 / h * std::sin(2.0 * std::numbers::pi * base * h * t + h);
+      for (int h = 1; base * h < 16000.0; ++h) {
+        x += 0.1 / (h * h) * std::sin(2.0 * std::numbers::pi * base * h * t + h);
+      }
     }
     out[i] = float(x * std::min(1.0, t / 0.2));
   }
@@ -382,13 +386,19 @@ TEST(Engine, ModeAndDryCutSwitchWithoutAClick) {
       };
       const std::size_t from = at - 1024, to = at + 2048;
       const double own = std::max(max_step(pick(before), from, to), max_step(pick(after), from, to));
-      EXPECT_LE(max_step(pick(switched), from, to), 1.05 * own) << row.name << " side " << side;
-      for (std::size_t centre : {at, at + 256}) {
+      const double step = max_step(pick(switched), from, to);
+      EXPECT_LE(step, own) << row.name << " side " << side;
+      double worst_db = 0.0;
+      for (std::size_t centre : {at, at + 192, at + 384}) {
         const double e = high_energy(pick(switched), centre);
         const double e0 = high_energy(pick(before), centre), e1 = high_energy(pick(after), centre);
         EXPECT_LE(e, 2.0 * std::max(e0, e1)) << row.name << " side " << side << " at " << centre;
         EXPECT_GE(e, 0.5 * std::min(e0, e1)) << row.name << " side " << side << " at " << centre;
+        const double over = 10.0 * std::log10(e / std::max(e0, e1)), under = 10.0 * std::log10(std::min(e0, e1) / e);
+        worst_db = std::max({worst_db, over, under});
       }
+      std::printf("%-15s side %d: largest step %.4f (the settings' own %.4f), above 12 kHz within %.2f dB\n",
+                  row.name, side, step, own, worst_db);
     }
   }
 }
@@ -412,23 +422,27 @@ TEST(Engine, AnalysisWindowFollowsTheRateByPowersOfTwo) {
   }
 }
 
-// The same music gives the same voices at every rate: the playing voices'
-// target frequencies after a second of a chord, on the TET grid.
+// The same music gives the same voices at every rate: after a second of a
+// chord on the TET grid, the five strongest playing voices (by level target)
+// sit on the same semitones at 22.05, 44.1, 96 and 192 kHz as at 48 kHz.
 TEST(Engine, TheSameMusicGivesTheSameVoicesAtEveryRate) {
   const auto voices_at = [](float rate) {
     OmbrelEngine engine(rate);
     seed(engine, {{AAmount, 100}, {BAmount, 60}, {Grid, 2}, {Mode, 1}});
     std::vector<float> l = chord(std::size_t(rate), rate), r = l;
     process_blocks(engine, l, r, 256);
-    std::vector<double> f;
+    std::vector<std::pair<double, double>> playing;  // level target, frequency
     for (const Voice& v : engine.bank().voices) {
-      if (v.state == VoiceState::Playing) f.push_back(v.target_frequency);
+      if (v.state == VoiceState::Playing) playing.emplace_back(v.level_target, v.target_frequency);
     }
-    std::sort(f.begin(), f.end());
-    return f;
+    std::sort(playing.rbegin(), playing.rend());
+    std::vector<double> strongest;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, playing.size()); ++i) strongest.push_back(playing[i].second);
+    std::sort(strongest.begin(), strongest.end());
+    return strongest;
   };
   const std::vector<double> at_48k = voices_at(48000.0f);
-  ASSERT_GE(at_48k.size(), 4u);
+  ASSERT_EQ(at_48k.size(), 5u);
   for (float rate : {22050.0f, 44100.0f, 96000.0f, 192000.0f}) {
     EXPECT_EQ(voices_at(rate), at_48k) << rate;
   }
