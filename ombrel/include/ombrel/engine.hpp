@@ -21,13 +21,16 @@
 // switching at a sample.
 //
 // The analysis spans about the same time at every rate: its window and hop
-// double with the rate (analysis_window()), and every per-frame constant of
-// the detector and the bank follows, so the same music gives the same voices.
+// double with the rate (analysis_window()), and the detector's and the bank's
+// per-frame constants follow (the bank's glide and misses per hop, the LIN
+// grid's bin width, the peak room of a frame, and the detector's mean over
+// 0 .. 24 kHz whatever the window), so the same music gives the same voices.
 //
 // Resting: once the input has been digital silence long enough that nothing
 // which shapes the output can still change (every voice free, every tracker
 // idle, the analyser holding only zeros, the detector's smoothing at the end of
-// its decay, the mix settled), the engine stops
+// its decay, the mix settled, no fade under way, the limiter's delay line
+// empty), the engine stops
 // working and writes silence, counting the samples it skips so that the time,
 // the bank's sample count and the analysis hop stay exactly where full work
 // would have put them. The first sample that is not silence, or any parameter
