@@ -60,6 +60,9 @@ Limiter::Limiter() {
     interpolator_[m] = 2.0 * lowpass_tap(2 * m + 1, HALF_BAND_TAPS, INTERPOLATOR_CUTOFF);
   }
   for (std::size_t k = 0; k < DECIMATOR_TAPS; ++k) decimator_[k] = lowpass_tap(k, DECIMATOR_TAPS, DECIMATOR_CUTOFF);
+  double gain = 0.0;
+  for (double c : interpolator_) gain += std::abs(c);
+  quiet_below_ = 0.999 / gain;
 }
 
 // Input sample i sits at input_[LATENCY + i]; departure 2i (from the input 3
@@ -68,6 +71,18 @@ Limiter::Limiter() {
 // tap meets departure 2i - 10, taken from input i - 8: the delayed input.
 void Limiter::process(const double* x, float* out, std::size_t count) {
   std::copy_n(x, count, input_.begin() + LATENCY);
+  // No departure in the block, and none left in the decimator's reach: where
+  // every input the interpolator reads lies within quiet_below_ (and so
+  // within full scale), no interpolated point can pass full scale either, and
+  // the output is the delayed input, as the loop below would make it.
+  double most = 0.0;
+  for (std::size_t i = 0; i < LATENCY + count; ++i) most = std::max(most, std::abs(input_[i]));
+  if (since_departure_ >= DECIMATOR_TAPS && most <= quiet_below_) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = float(input_[i]);
+    std::fill_n(departure_.begin(), CORRECTION_HISTORY, 0.0);
+    std::copy_n(input_.begin() + count, LATENCY, input_.begin());
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const double* at = input_.data() + LATENCY + i;  // input i
     double u = 0.0;

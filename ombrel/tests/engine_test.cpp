@@ -106,6 +106,32 @@ TEST(Engine, LimiterDoesNotAlias) {
   }
 }
 
+// The limiter skips its curve on blocks that stay well within full scale;
+// the samples must not depend on where blocks start: bursts beyond full
+// scale between quiet stretches, in blocks of 1, 37 and 512.
+TEST(Limiter, BlocksDoNotChangeTheSamples) {
+  std::vector<double> x(20000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double burst = (i / 2500) % 2 == 1 ? 2.5 : 0.3;
+    x[i] = burst * std::sin(0.05 * double(i)) + 0.1 * std::sin(0.9 * double(i));
+  }
+  std::vector<float> whole;
+  for (std::size_t block : {std::size_t(512), std::size_t(1), std::size_t(37)}) {
+    Limiter limiter;
+    std::vector<float> out(x.size());
+    for (std::size_t at = 0; at < x.size(); at += block) {
+      limiter.process(x.data() + at, out.data() + at, std::min(block, x.size() - at));
+    }
+    if (whole.empty()) {
+      whole = out;
+      continue;
+    }
+    EXPECT_EQ(out, whole) << block;
+  }
+  // The quiet stretches come out as the input, LATENCY samples later.
+  for (std::size_t i = 100; i < 2000; ++i) ASSERT_EQ(whole[i + Limiter::LATENCY], float(x[i])) << i;
+}
+
 TEST(Engine, MixZeroReturnsTheInputAndLimitsAboveFullScale) {
   for (float mode : {0.0f, 1.0f}) {
     for (float dry_cut : {0.0f, 1.0f}) {

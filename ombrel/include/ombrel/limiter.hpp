@@ -66,6 +66,9 @@ class Limiter {
   std::array<double, CORRECTION_HISTORY + 2 * MAX_BLOCK> departure_{};
   // Samples at twice the rate since the last nonzero departure (capped).
   std::size_t since_departure_ = DECIMATOR_TAPS;
+  // Inputs up to this magnitude interpolate to points within full scale: 1 /
+  // the sum of the interpolator's magnitudes.
+  double quiet_below_ = 1.0;
 };
 
 }  // namespace ombrel
