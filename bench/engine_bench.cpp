@@ -24,6 +24,7 @@
 
 #include "ombrel/demo.hpp"
 #include "ombrel/engine.hpp"
+#include "ombrel/limiter.hpp"
 #include "ombrel/params.hpp"
 
 namespace {
@@ -126,6 +127,28 @@ void dense_editor(benchmark::State& state) { run_engine(state, DENSE); }
 // The dense setting on a silent input, with no editor open (no observation
 // frames, as in the plug-in): the goal is under 2 % of dense on the demo.
 void silent(benchmark::State& state) { run_engine(state, DENSE, silence(), false); }
+
+// The output limiter alone, one channel, on 10 s at 48 kHz in blocks of 512:
+// the demo's left channel as it is (below full scale: the delay line and the
+// interpolation only) and doubled (peaks about 6 dB over full scale: the curve
+// at twice the rate and the decimator run on every over).
+void limiter(benchmark::State& state, double gain) {
+  std::vector<double> in(demo().left.size());
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = gain * double(demo().left[i]);
+  std::vector<float> out(in.size());
+  ombrel::Limiter limiter;
+  for (auto _ : state) {
+    limiter.clear();
+    for (std::size_t at = 0; at < in.size(); at += BLOCK) {
+      limiter.process(in.data() + at, out.data() + at, std::min(BLOCK, in.size() - at));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void limiter_quiet(benchmark::State& state) { limiter(state, 1.0); }
+void limiter_over(benchmark::State& state) { limiter(state, 4.0); }
 
 // The anchor's bank: per channel three vectors of four bands. Coefficients and
 // states as in the engine's resonators (trapezoidal state-variable form).
@@ -255,4 +278,6 @@ BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->MinTime(2
 BENCHMARK(default_editor)->Name("engine/default_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dense_editor)->Name("engine/dense_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(silent)->Name("engine/dense_silent")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(limiter_quiet)->Name("limiter/below_full_scale")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(limiter_over)->Name("limiter/driven_over")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(anchor)->Name("anchor/24_resonators")->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -61,7 +61,10 @@ bool PeakDetector::settled() const {
     const float s = smoothed_[k];
     if (magnitudes_[k] != 0.0f || s + 0.8f * (0.0f - s) != s) return false;
   }
-  if ((half > 1 ? smoothed_sum(smoothed_.data(), half) / float(half - 1) : 0.0f) != mean_) return false;
+  const std::size_t bins = mean_bins();
+  if ((bins > 1 ? smoothed_sum(smoothed_.data(), std::min(bins, half)) / float(bins - 1) : 0.0f) != mean_) {
+    return false;
+  }
   return std::all_of(previous_.begin(), previous_.begin() + std::ptrdiff_t(window_),
                      [](float x) { return x == 0.0f; });
 }
@@ -205,7 +208,8 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
     magnitudes[0] = std::sqrt(p);
     smoothed[0] = dc_smoothed + 0.8f * (p - dc_smoothed);
   }
-  const float sum = half > 1 ? smoothed_sum(smoothed, half) : 0.0f;
+  const std::size_t mean_bins = this->mean_bins();
+  const float sum = mean_bins > 1 ? smoothed_sum(smoothed, std::min(mean_bins, half)) : 0.0f;
   peak_count_ = 0;
 
   const std::uint64_t dt = frame.time - previous_time_;
@@ -216,7 +220,7 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
   // Levels are judged against the previous frame's mean, so a frame's own peak
   // cannot raise the bar it is measured against.
   const float m0 = mean_;
-  mean_ = half > 1 ? sum / float(half - 1) : 0.0f;
+  mean_ = mean_bins > 1 ? sum / float(mean_bins - 1) : 0.0f;
 
   if (m0 > 0.0f && half > 4) {
     const float* a = magnitudes_.data();

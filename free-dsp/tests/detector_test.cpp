@@ -48,6 +48,40 @@ TEST(PeakDetector, SineOnABinIsReadWithItsFrequencyAndAmplitude) {
   EXPECT_NEAR(peaks[0].confidence, 1.0f, 1e-3f);
 }
 
+// The same two tones at 48 kHz (window 2048) and at 96 kHz (window 4096, twice
+// the bins, the upper half empty): with the mean spanning the same 1023 bins
+// of 0 .. 24 kHz the weaker tone's level, and so its confidence, is the same;
+// over every bin the empty half lowers the mean by 3 dB and raises it.
+TEST(PeakDetector, AMeanOverAFixedBandReadsTheSameLevelsAtEveryRate) {
+  const auto weak_confidence = [](float rate, std::size_t window, std::size_t mean_bins) {
+    Stft stft(window, 4, window, window / 4);
+    PeakDetector detector(window);
+    detector.threshold = 4.0f;
+    detector.set_mean_bins(mean_bins);
+    std::vector<float> x(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double t = double(i) / rate;
+      x[i] = float(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.05 * std::sin(2.0 * std::numbers::pi * 1234.0 * t));
+    }
+    float confidence = -1.0f;
+    stft.push(x, [&](const SpectrumFrame& f) {
+      detector.detect(f, rate);
+      for (const Peak& p : detector.peaks()) {
+        if (std::abs(p.frequency - 1234.0f) < 10.0f) confidence = p.confidence;
+      }
+    });
+    return confidence;
+  };
+  const float at_48k = weak_confidence(48000.0f, 2048, 0);
+  ASSERT_GT(at_48k, 0.05f);
+  ASSERT_LT(at_48k, 0.9f);  // between the threshold and 12 dB above it
+  EXPECT_NEAR(weak_confidence(96000.0f, 4096, 1024), at_48k, 0.01f);
+  EXPECT_GT(weak_confidence(96000.0f, 4096, 0), at_48k + 0.1f);
+  // Bins beyond the Nyquist frequency count as empty: 2048 bins at 48 kHz
+  // read as 4096 at 96 kHz do.
+  EXPECT_NEAR(weak_confidence(48000.0f, 2048, 2048), weak_confidence(96000.0f, 4096, 0), 0.01f);
+}
+
 TEST(PeakDetector, SineBetweenBinsIsRefinedByPhaseOrByRatio) {
   struct Case {
     std::size_t hop;

@@ -1,5 +1,5 @@
 // "clap.audio-ports", "clap.note-ports" and "clap.latency": one stereo in-place
-// pair, no note input, no latency.
+// pair, no note input, the product's constant latency.
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
@@ -32,7 +32,10 @@ bool audio_port_get(const clap_plugin* plugin, uint32_t index, bool, clap_audio_
 uint32_t note_port_count(const clap_plugin*, bool) { return 0; }
 bool note_port_get(const clap_plugin*, uint32_t, bool, clap_note_port_info*) { return false; }
 
-uint32_t latency_get(const clap_plugin*) { return 0; }
+uint32_t latency_get(const clap_plugin* plugin) {
+  const Instance* instance = Instance::from(plugin);
+  return instance ? instance->product().latency() : 0;
+}
 
 const clap_plugin_audio_ports AUDIO_PORTS = {audio_port_count, audio_port_get};
 const clap_plugin_note_ports NOTE_PORTS = {note_port_count, note_port_get};

@@ -21,6 +21,8 @@ std::unique_ptr<lattica::Engine> OmbrelPlugin::engine(float sample_rate) const {
 
 std::size_t OmbrelPlugin::frame_words() const { return FRAME_WORDS; }
 
+std::uint32_t OmbrelPlugin::latency() const { return OmbrelEngine::LATENCY; }
+
 std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattica::EngineLink> link) const {
   return ombrel::state(std::move(link));
 }

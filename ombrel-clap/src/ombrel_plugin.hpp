@@ -15,6 +15,7 @@ class OmbrelPlugin final : public lattica::LatticaPlugin {
   std::span<const lattica::ParamSpec> params() const override;
   std::unique_ptr<lattica::Engine> engine(float sample_rate) const override;
   std::size_t frame_words() const override;
+  std::uint32_t latency() const override;
   std::unique_ptr<lattica::EditorState> state(std::unique_ptr<lattica::EngineLink> link) const override;
   std::unique_ptr<lattica::core::RasterSource> faceplate() const override;
 };

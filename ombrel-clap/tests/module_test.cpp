@@ -2,6 +2,7 @@
 // interface exactly as a host does.
 #include <gtest/gtest.h>
 
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 
 #include <xmmintrin.h>
@@ -97,6 +98,22 @@ TEST_F(Module, ReferenceCountedEntry) {
   EXPECT_STREQ(again->get_plugin_descriptor(again, 0)->name, "Ombrel");
   ASSERT_TRUE(entry->init(""));  // balanced by the module's own deinit at tear-down, plus this one
   entry->deinit();
+}
+
+// The limiter's delay reaches the host, the same at every rate, so that it
+// lines the output up with other tracks.
+TEST_F(Module, ReportsTheLimitersLatency) {
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, ID);
+  ASSERT_TRUE(plugin && plugin->init());
+  const auto* latency = plugin->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+  ASSERT_TRUE(latency);
+  for (double rate : {44100.0, 96000.0}) {
+    ASSERT_TRUE(plugin->activate(rate));
+    EXPECT_EQ(latency->get(plugin->get()), ombrel::OmbrelEngine::LATENCY);
+    EXPECT_EQ(ombrel::OmbrelEngine::LATENCY, 8u);
+    plugin->deactivate();
+  }
 }
 
 TEST_F(Module, InitTwiceIsRefused) {

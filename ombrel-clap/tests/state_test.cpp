@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ombrel/engine.hpp"
 #include "test_support/alloc_counter.hpp"
 #include "testhost/test_host.hpp"
 
@@ -212,13 +213,16 @@ TEST_F(ModuleState, HostValuesReachTheEditorClamped) {
 TEST_F(ModuleState, LoadWhileInactiveSeedsTheEngineAtActivation) {
   ASSERT_TRUE(load(blob(1, {{MIX, 0}})));
   ASSERT_TRUE(plugin->activate(48000));
-  // Mix 0 % passes the input through untouched from the first sample.
+  // Mix 0 % passes the input through untouched from the first sample, the
+  // limiter's latency later.
+  const uint32_t latency = ombrel::OmbrelEngine::LATENCY;
   testhost::AudioPort in(2, 512), out(2, 512);
   for (uint32_t i = 0; i < 512; ++i) in.channel(0)[i] = in.channel(1)[i] = 0.25f * std::sin(0.07f * i);
   testhost::InputEvents none;
   testhost::OutputEvents out_events;
   plugin->process(&in, &out, 512, none, out_events);
-  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(out.channel(0)[i], in.channel(0)[i]) << i;
+  for (uint32_t i = 0; i < latency; ++i) ASSERT_EQ(out.channel(0)[i], 0.0f) << i;
+  for (uint32_t i = 0; i + latency < 512; ++i) ASSERT_EQ(out.channel(0)[i + latency], in.channel(0)[i]) << i;
 }
 
 }  // namespace

@@ -212,6 +212,22 @@ void Bank::clear() {
   now = 0;
 }
 
+void Bank::split_channels() {
+  lanes_current_ = false;  // the lanes take the new states at the next run
+  for (Voice& v : voices) {
+    if (v.state != VoiceState::Free) v.right = v.left;
+  }
+}
+
+void Bank::join_channels() {
+  lanes_current_ = false;
+  for (Voice& v : voices) {
+    if (v.state == VoiceState::Free) continue;
+    v.left.ic1 = 0.5 * (v.left.ic1 + v.right.ic1);
+    v.left.ic2 = 0.5 * (v.left.ic2 + v.right.ic2);
+  }
+}
+
 bool Bank::resting() const {
   if (candidate_count_ != 0 || target_count_ != 0 || selected_count_ != 0 || previous_count_ != 0) return false;
   for (const Voice& v : voices) {

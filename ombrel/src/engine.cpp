@@ -22,6 +22,8 @@ constexpr float MIX_SNAP = 1e-6f;
 constexpr float RAMP_STEP = 0.03125f;  // 1 / 32
 // Input samples beyond +60 dBFS are no signal anyone means to filter.
 constexpr float MAX_INPUT = 1024.0f;
+// The band of the detector's mean, Hz.
+constexpr double MEAN_BAND_HZ = 24000.0;
 
 // A sample that is not a number, infinite or beyond MAX_INPUT becomes silence
 // (the comparison is false for NaN). One such sample would otherwise stay in
@@ -30,16 +32,36 @@ float sane(float x) { return std::abs(x) <= MAX_INPUT ? x : 0.0f; }
 
 double round_half_away(double x) { return std::round(x); }
 
-// The equal-power crossfade of the mix: wet sin(g pi/2), dry cos(g pi/2), and
-// exactly 1 and 0 at the ends.
+// The output is the resonators' sum times `wet` plus the dry input times `dry`.
 struct MixGains {
   double wet;
   double dry;
 };
-MixGains mix_gains(double g) {
-  if (g >= 1.0) return {1.0, 0.0};
-  if (g <= 0.0) return {0.0, 1.0};
-  return {std::sin(g * std::numbers::pi / 2.0), std::cos(g * std::numbers::pi / 2.0)};
+
+// The mix law for mix value g and cut amount `cut` (0 without Dry Cut, 1 with
+// it, between the two while a switch fades). Without Dry Cut the wet path
+// holds the dry signal as well as the resonators, so an equal-power crossfade
+// of the two would add the dry signal to itself and lift the level by up to
+// 3 dB before any resonance; the crossfade is linear instead: the dry signal
+// stays at unity, the resonators rise with g. With Dry Cut the paths are
+// independent and the crossfade is equal-power: resonators sin(g pi/2), dry
+// cos(g pi/2). Exact 0 and 1 at the ends of g. Between the two laws the gains
+// are blended, which crossfades their outputs.
+MixGains mix_gains(double g, double cut) {
+  g = g >= 1.0 ? 1.0 : (g <= 0.0 ? 0.0 : g);
+  const MixGains linear{g, 1.0};
+  if (cut <= 0.0) return linear;
+  const MixGains equal_power = g == 1.0   ? MixGains{1.0, 0.0}
+                               : g == 0.0 ? MixGains{0.0, 1.0}
+                                          : MixGains{std::sin(g * std::numbers::pi / 2.0),
+                                                     std::cos(g * std::numbers::pi / 2.0)};
+  if (cut >= 1.0) return equal_power;
+  return {linear.wet + (equal_power.wet - linear.wet) * cut, linear.dry + (equal_power.dry - linear.dry) * cut};
+}
+
+// x moved by step towards target, never past it.
+double towards(double x, double target, double step) {
+  return x < target ? std::min(x + step, target) : std::max(x - step, target);
 }
 
 // Whether any of 16 samples from x is sound as sane() sees it: 0 < |x| <= MAX_INPUT
@@ -97,70 +119,26 @@ __attribute__((target("avx2"))) void sanitise_stereo_avx2(float* left, float* ri
 }
 
 // The steady mix's formula for samples [from, count) of one channel, one at a
-// time: the vector loops' last samples. Answers whether any |wet| exceeds full
-// scale.
-bool mix_tail(float* samples, double* wet, std::size_t from, std::size_t count, double wet_gain, double dry_gain,
-              double dry_in_wet) {
-  bool limited = false;
-  for (std::size_t i = from; i < count; ++i) {
-    const double dry = samples[i];
-    const double y = (wet[i] + dry * dry_in_wet) * wet_gain + dry * dry_gain;
-    wet[i] = y;
-    samples[i] = float(y);
-    limited = limited || std::abs(y) > 1.0;
-  }
-  return limited;
+// time: the vector loops' last samples. The mixed samples replace the wet sums.
+void mix_tail(const float* dry, double* wet, std::size_t from, std::size_t count, double wet_gain,
+              double dry_gain) {
+  for (std::size_t i = from; i < count; ++i) wet[i] = wet[i] * wet_gain + double(dry[i]) * dry_gain;
 }
 
-// One channel of the steady mix, four samples at a time: wet = (wet + dry *
-// dry_in_wet) * wet_gain + dry * dry_gain in double, each product and sum
-// rounded as the scalar formula rounds it (no fused multiply-adds, so the
-// samples do not depend on where a chunk starts), the float result written
-// back. Answers whether any |wet| exceeds full scale.
-__attribute__((target("avx2"))) bool mix_channel_avx2(float* samples, double* wet, std::size_t count,
-                                                      double wet_gain, double dry_gain, double dry_in_wet) {
+// One channel of the steady mix, four samples at a time: wet = wet * wet_gain +
+// dry * dry_gain in double, each product and sum rounded as the scalar formula
+// rounds it (no fused multiply-adds, so the samples do not depend on where a
+// chunk starts).
+__attribute__((target("avx2"))) void mix_channel_avx2(const float* dry, double* wet, std::size_t count,
+                                                      double wet_gain, double dry_gain) {
   const __m256d wet_gains = _mm256_set1_pd(wet_gain);
   const __m256d dry_gains = _mm256_set1_pd(dry_gain);
-  const __m256d dry_in_wets = _mm256_set1_pd(dry_in_wet);
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d full_scale = _mm256_set1_pd(1.0);
-  __m256d over = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m256d dry = _mm256_cvtps_pd(_mm_loadu_ps(samples + i));
-    const __m256d w = _mm256_add_pd(_mm256_loadu_pd(wet + i), _mm256_mul_pd(dry, dry_in_wets));
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(w, wet_gains), _mm256_mul_pd(dry, dry_gains));
-    _mm256_storeu_pd(wet + i, y);
-    over = _mm256_or_pd(over, _mm256_cmp_pd(_mm256_and_pd(y, magnitude), full_scale, _CMP_GT_OQ));
-    _mm_storeu_ps(samples + i, _mm256_cvtpd_ps(y));
+    const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(dry + i));
+    _mm256_storeu_pd(wet + i, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(wet + i), wet_gains), _mm256_mul_pd(d, dry_gains)));
   }
-  const bool limited = _mm256_movemask_pd(over) != 0;
-  return mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || limited;
-}
-
-// samples[j] = float(limit(wet[j])) where it differs from the float(wet[j])
-// the mix wrote: only beyond full scale (limit() passes the rest unchanged).
-void limit_over_full_scale(float* samples, const double* wet, std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) {
-    if (std::abs(wet[j]) > 1.0) samples[j] = float(limit(wet[j]));
-  }
-}
-
-// The same, four samples tested at a time.
-__attribute__((target("avx2"))) void limit_over_full_scale_avx2(float* samples, const double* wet,
-                                                                std::size_t count) {
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d full_scale = _mm256_set1_pd(1.0);
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d w = _mm256_and_pd(_mm256_loadu_pd(wet + i), magnitude);
-    for (unsigned over = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(w, full_scale, _CMP_GT_OQ))); over != 0;
-         over &= over - 1) {
-      const std::size_t j = i + std::size_t(__builtin_ctz(over));
-      samples[j] = float(limit(wet[j]));
-    }
-  }
-  limit_over_full_scale(samples + i, wet + i, count - i);
+  mix_tail(dry, wet, i, count, wet_gain, dry_gain);
 }
 
 double ratio_of(float multiplier, float divisor) {
@@ -172,26 +150,33 @@ std::size_t longest(const std::vector<double>& a, const std::vector<double>& b, 
 }
 }  // namespace
 
-double limit(double x) {
-  const double a = std::abs(x);
-  if (!(a > 1.0)) return x;
-  return std::copysign(1.0 + std::tanh(a - 1.0), x);
-}
-
 OmbrelEngine::OmbrelEngine(float sample_rate)
-    : linear_(linear_grid(double(sample_rate))),
+    : window_(analysis_window(double(sample_rate))),
+      hop_(window_ / 4),
+      linear_(linear_grid(double(sample_rate))),
       irregular_(irregular_grid()),
       equal_tempered_(equal_tempered_grid()),
-      detector_(WINDOW),
-      bank_(PEAK_CAPACITY, longest(linear_, irregular_, equal_tempered_), double(sample_rate)),
-      stft_(WINDOW, 4, WINDOW, HOP),
+      detector_(window_),
+      // Room for every peak the detector may report in one frame.
+      bank_(window_ / 4, longest(linear_, irregular_, equal_tempered_), double(sample_rate)),
+      stft_(window_, 4, window_, hop_),
       sample_rate_(sample_rate),
+      fade_step_(1.0 / std::max(1.0, std::round(FADE_SECONDS * double(sample_rate)))),
       avx2_(free_dsp::cpu_has_avx2_fma()) {
-  bank_.set_hop(HOP);
+  bank_.set_hop(hop_);
+  // Peak levels are judged against the mean power per bin over 0 .. 24 kHz,
+  // the band a 48 kHz analysis spans (above the Nyquist frequency counting as
+  // empty), so that neither the empty bins above the music at a high rate nor
+  // the narrower band of a low rate moves the bar for the same partial.
+  detector_.set_mean_bins(std::max<std::size_t>(
+      2, std::size_t(std::round(double(window_) * MEAN_BAND_HZ / double(sample_rate)))));
   const float v = 0.03125f * sample_rate * MIX_SECONDS;
   mix_coefficient_ = 1.0f - std::exp(-1.0f / std::max(v, 1.0f));
   controls();
   mix_ = mix_target_;
+  cut_ = dry_cut_ ? 1.0 : 0.0;
+  mono_ = stereo_ ? 0.0 : 1.0;
+  bank_stereo_ = stereo_;
 }
 
 void OmbrelEngine::set_param(lattica::ParamIndex index, float value) {
@@ -245,7 +230,7 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
   std::size_t done = 0;
   while (done < frames) {
     if (resting_) {
-      const std::size_t quiet = silent_prefix(left + done, right && stereo_ ? right + done : nullptr, frames - done);
+      const std::size_t quiet = silent_prefix(left + done, right ? right + done : nullptr, frames - done);
       rest(left + done, right ? right + done : nullptr, quiet);
       done += quiet;
       if (done == frames) break;
@@ -258,6 +243,7 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
         new_frame_ = false;
         bank_.frame(detector_.peaks(), selected_grid());
       }
+      choose_bank_channels();
       const float old = mix_;
       float next = mix_ + (mix_target_ - mix_) * mix_coefficient_;
       if (std::abs(mix_target_ - next) <= MIX_SNAP) next = mix_target_;
@@ -291,13 +277,13 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
 std::size_t OmbrelEngine::steady_span(std::size_t available) const {
   const std::size_t block = std::min(available, CONTROL_BLOCK);
   if (reference_ || controls_due_ || new_frame_ || ramp_step_ != 0.0f || !(mix_ == mix_target_) ||
-      !(ramp_start_ == mix_)) {
+      !(ramp_start_ == mix_) || !steady_channels()) {
     return block;
   }
   std::size_t span = std::min(available, RUN_CAPACITY);
   const std::uint64_t to_frame = stft_.hop() - stft_.pos() % stft_.hop();
   if (to_frame < span) span = std::size_t(to_frame);
-  if (rest_allowed_ && silent_run_ + span >= REST_AFTER) return block;
+  if (rest_allowed_ && silent_run_ + span >= rest_after()) return block;
   return std::max(span, block);
 }
 
@@ -306,8 +292,8 @@ std::size_t OmbrelEngine::steady_span(std::size_t available) const {
 // follow; they change nothing while the parameters stay (a change ends the
 // rest), no analysis frame is waiting and the mix has reached its target.
 bool OmbrelEngine::may_rest() {
-  if (!rest_allowed_ || silent_run_ < REST_AFTER || new_frame_ || ramp_step_ != 0.0f || mix_ != mix_target_ ||
-      !bank_.resting()) {
+  if (!rest_allowed_ || silent_run_ < rest_after() || new_frame_ || ramp_step_ != 0.0f || mix_ != mix_target_ ||
+      !steady_channels() || !limiter_left_.silent() || !limiter_right_.silent() || !bank_.resting()) {
     return false;
   }
   // The detector changes only when a frame completes: read it again only then.
@@ -336,12 +322,39 @@ void OmbrelEngine::rest(float* left, float* right, std::size_t count) {
   block_position_ = elapsed <= CONTROL_BLOCK ? elapsed : (elapsed - 1) % CONTROL_BLOCK + 1;
 }
 
+// Whether a Mode or Dry Cut crossfade is under way.
+bool OmbrelEngine::fading() const {
+  return cut_ != (dry_cut_ ? 1.0 : 0.0) || mono_ != (stereo_ ? 0.0 : 1.0);
+}
+
+// Whether the mix may take one pair of gains and each channel's own wet sum:
+// no crossfade under way, and the bank's channels are those of the mode (a
+// Mode fade towards Mono ends with the bank still per channel until the next
+// control boundary joins them).
+bool OmbrelEngine::steady_channels() const { return !fading() && (!bank_stereo_ || mono_ == 0.0); }
+
+// At a control boundary: the bank runs a resonator per channel while Stereo is
+// set or a fade from Stereo has not ended, else one on the mid signal. The
+// resonators are linear filters, so the mid resonator's state is the mean of
+// the two channels' states and both channels may start from the mid state:
+// the change of layout alone changes no sample, and the fade does the rest.
+void OmbrelEngine::choose_bank_channels() {
+  const bool per_channel = stereo_ || mono_ < 1.0;
+  if (per_channel && !bank_stereo_) {
+    bank_.split_channels();
+    bank_stereo_ = true;
+  } else if (!per_channel && bank_stereo_) {
+    bank_.join_channels();
+    bank_stereo_ = false;
+  }
+}
+
 void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
-  const bool stereo = right && stereo_;
+  // Both modes analyse the mid signal (left + right) / 2; one channel is its own.
   // Branch-free, so that the compiler runs it in vectors.
-  if (stereo && avx2_) {
+  if (right && avx2_) {
     sanitise_stereo_avx2(left, right, analysis_.data(), count);
-  } else if (stereo) {
+  } else if (right) {
     for (std::size_t i = 0; i < count; ++i) {
       const float l = sane(left[i]);
       const float r = sane(right[i]);
@@ -357,17 +370,20 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
     }
   }
   std::size_t quiet_from = count;  // the samples before it brought sound in
-  while (quiet_from > 0 && left[quiet_from - 1] == 0.0f && (!stereo || right[quiet_from - 1] == 0.0f)) {
+  while (quiet_from > 0 && left[quiet_from - 1] == 0.0f && (!right || right[quiet_from - 1] == 0.0f)) {
     --quiet_from;
   }
   silent_run_ = quiet_from == 0 ? silent_run_ + count : count - quiet_from;
-  bank_.process(analysis_.data(), left, stereo ? right : nullptr, count, stereo, wet_left_.data(),
-                wet_right_.data());
-  if (reference_ || ramp_step_ != 0.0f) {
-    mix_reference(left, right, offset, count, stereo);
+  // Per channel, each resonator hears its own channel; otherwise one hears the mid signal.
+  const bool bank_stereo = right && bank_stereo_;
+  bank_.process(analysis_.data(), bank_stereo ? left : analysis_.data(), bank_stereo ? right : nullptr, count,
+                bank_stereo, wet_left_.data(), wet_right_.data());
+  if (reference_ || ramp_step_ != 0.0f || !steady_channels()) {
+    mix_reference(left, right, offset, count, bank_stereo);
   } else {
-    mix_steady(left, right, count, stereo);
+    mix_steady(left, right, count, bank_stereo);
   }
+  limit_chunk(left, right, count);
   stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
     detector_.detect(frame, sample_rate_);
     new_frame_ = true;
@@ -375,93 +391,91 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
 }
 
 // The mix of mix_reference() while the mix stands still (the ramp's step is
-// 0, so every sample's mix value is the ramp's start): one pair of gains for
-// the chunk, the mix in vectors, and the limiter's tanh only for the samples
-// beyond full scale.
-void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool stereo) {
+// 0, so every sample's mix value is the ramp's start) and no Mode or Dry Cut
+// fade runs: one pair of gains for the chunk, the mix in vectors.
+void OmbrelEngine::mix_steady(float* left, float* right, std::size_t count, bool bank_stereo) {
   const double g = double(ramp_start_);
-  if (g != gain_for_) {
+  if (g != gain_for_ || cut_ != cut_for_) {
     gain_for_ = g;
-    const MixGains gains = mix_gains(g);
+    cut_for_ = cut_;
+    const MixGains gains = mix_gains(g, cut_);
     wet_gain_ = gains.wet;
     dry_gain_ = gains.dry;
   }
   const double wet_gain = wet_gain_;
   const double dry_gain = dry_gain_;
-  const double dry_in_wet = dry_cut_ ? 0.0 : 1.0;
   // SSE2, two samples at a time (every x86-64 processor has it).
   const __m128d wet_gains = _mm_set1_pd(wet_gain);
   const __m128d dry_gains = _mm_set1_pd(dry_gain);
-  const __m128d dry_in_wets = _mm_set1_pd(dry_in_wet);
-  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-  const __m128d full_scale = _mm_set1_pd(1.0);
-  const auto mix = [&](float* samples, double* wet) {
+  const auto mix = [&](const float* samples, double* wet) {
     if (avx2_) {
-      if (mix_channel_avx2(samples, wet, count, wet_gain, dry_gain, dry_in_wet)) {
-        limit_over_full_scale_avx2(samples, wet, count);
-      }
+      mix_channel_avx2(samples, wet, count, wet_gain, dry_gain);
       return;
     }
-    __m128d over = _mm_setzero_pd();
     std::size_t i = 0;
     for (; i + 2 <= count; i += 2) {
       double pair;  // two floats
       std::memcpy(&pair, samples + i, sizeof pair);
       const __m128d dry = _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(pair)));
-      // wet + dry * 1 is wet + dry exactly, and wet + dry * 0 is wet.
-      const __m128d w = _mm_add_pd(_mm_loadu_pd(wet + i), _mm_mul_pd(dry, dry_in_wets));
-      const __m128d y = _mm_add_pd(_mm_mul_pd(w, wet_gains), _mm_mul_pd(dry, dry_gains));
-      _mm_storeu_pd(wet + i, y);
-      over = _mm_or_pd(over, _mm_cmpgt_pd(_mm_and_pd(y, magnitude), full_scale));
-      pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
-      std::memcpy(samples + i, &pair, sizeof pair);
+      _mm_storeu_pd(wet + i, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(wet + i), wet_gains), _mm_mul_pd(dry, dry_gains)));
     }
-    const bool over_full_scale = _mm_movemask_pd(over) != 0;
-    const bool limited = mix_tail(samples, wet, i, count, wet_gain, dry_gain, dry_in_wet) || over_full_scale;
-    if (limited) limit_over_full_scale(samples, wet, count);
+    mix_tail(samples, wet, i, count, wet_gain, dry_gain);
   };
+  // In Mono both channels take the mid resonators' sum (the mix writes over the sums).
+  if (right && !bank_stereo) std::copy_n(wet_left_.data(), count, wet_right_.data());
   mix(left, wet_left_.data());
-  if (!right) return;
-  if (stereo) {
-    mix(right, wet_right_.data());
-  } else {
-    std::copy_n(left, count, right);
-  }
+  if (right) mix(right, wet_right_.data());
 }
 
-// The mix and the limiter sample by sample, as the formulas read.
-void OmbrelEngine::mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const double wet_left = wet_left_[i];
-    const double wet_right = stereo ? wet_right_[i] : 0.0;
-    const double dry_left = left[i];
-    const double dry_right = stereo ? double(right[i]) : 0.0;
+// The limiter, on the mixed samples the mix left in the wet sums.
+void OmbrelEngine::limit_chunk(float* left, float* right, std::size_t count) {
+  limiter_left_.process(wet_left_.data(), left, count);
+  if (right) limiter_right_.process(wet_right_.data(), right, count);
+}
 
+// The mix sample by sample, as the formulas read, into the wet sums, with the
+// Mode and Dry Cut crossfades: each sample first moves the cut amount and the
+// mono amount one step towards their settings. A channel's wet sum is its own
+// resonators' moved towards the mean of both by half the mono amount: at 1
+// both channels take the mid resonators' sum (the mean of the two, as the
+// resonators are linear), at 0 each its own.
+void OmbrelEngine::mix_reference(float* left, float* right, std::size_t offset, std::size_t count,
+                                 bool bank_stereo) {
+  const double cut_to = dry_cut_ ? 1.0 : 0.0;
+  const double mono_to = stereo_ ? 0.0 : 1.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    cut_ = towards(cut_, cut_to, fade_step_);
+    mono_ = towards(mono_, mono_to, fade_step_);
+    double wet_left = wet_left_[i];
+    double wet_right = bank_stereo ? wet_right_[i] : wet_left;
+    if (bank_stereo && mono_ > 0.0) {
+      const double half = 0.5 * mono_;
+      const double l = wet_left, r = wet_right;
+      wet_left = l + (r - l) * half;
+      wet_right = r + (l - r) * half;
+    }
     const double g = double(ramp_start_) + double(offset + i + 1) * double(ramp_step_);
-    if (g != gain_for_) {
-      // The sine/cosine pair is computed only when the mix moves.
+    if (g != gain_for_ || cut_ != cut_for_) {
+      // The sine/cosine pair is computed only when the mix or the cut moves.
       gain_for_ = g;
-      const MixGains gains = mix_gains(g);
+      cut_for_ = cut_;
+      const MixGains gains = mix_gains(g, cut_);
       wet_gain_ = gains.wet;
       dry_gain_ = gains.dry;
     }
-    const double w_left = dry_cut_ ? wet_left : wet_left + dry_left;
-    const float out_left = float(limit(w_left * wet_gain_ + dry_left * dry_gain_));
-    left[i] = out_left;
-    if (right) {
-      if (stereo) {
-        const double w_right = dry_cut_ ? wet_right : wet_right + dry_right;
-        right[i] = float(limit(w_right * wet_gain_ + dry_right * dry_gain_));
-      } else {
-        right[i] = out_left;
-      }
-    }
+    wet_left_[i] = wet_left * wet_gain_ + double(left[i]) * dry_gain_;
+    if (right) wet_right_[i] = wet_right * wet_gain_ + double(right[i]) * dry_gain_;
   }
 }
 
 void OmbrelEngine::reset() {
   controls();
   mix_ = mix_target_;
+  cut_ = dry_cut_ ? 1.0 : 0.0;
+  mono_ = stereo_ ? 0.0 : 1.0;
+  bank_stereo_ = stereo_;
+  limiter_left_.clear();
+  limiter_right_.clear();
   bank_.clear();
   stft_.restart();
   detector_.restart();
@@ -476,8 +490,7 @@ void OmbrelEngine::reset() {
 void OmbrelEngine::frame(lattica::FrameSink& sink) {
   const double g = mix_;
   Gains gains;
-  gains.dry_cut = dry_cut_;
-  const MixGains mix = mix_gains(g);
+  const MixGains mix = mix_gains(g, cut_);
   gains.wet = mix.wet;
   gains.dry = mix.dry;
   observation_.observe(time_, bank_, detector_, gains, sample_rate_);

@@ -16,8 +16,15 @@ constexpr std::size_t DENSITY_STEPS = 4096;
 constexpr std::size_t IRREGULAR_LINES = 120;
 }  // namespace
 
+std::size_t analysis_window(double sample_rate) {
+  if (!(sample_rate >= 32000.0)) return 1024;
+  if (sample_rate < 64000.0) return 2048;
+  if (sample_rate < 128000.0) return 4096;
+  return 8192;
+}
+
 std::vector<double> linear_grid(double sample_rate) {
-  const double bin = sample_rate / 2048.0;
+  const double bin = sample_rate / double(analysis_window(sample_rate));
   std::vector<double> grid;
   if (!(bin > 0.0)) return grid;
   const double first = std::ceil(GRID_LOW / bin);

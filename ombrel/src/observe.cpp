@@ -133,7 +133,7 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
   sample_rate = rate;
   width = float(bank.width);
   wet_gain = float(gains.wet);
-  dry_gain = float(gains.dry + (gains.dry_cut ? 0.0 : gains.wet));
+  dry_gain = float(gains.dry);
 
   const std::span<const float> power = detector.smoothed_power();
   const std::size_t n = detector.window();

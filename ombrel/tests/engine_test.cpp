@@ -10,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "free_dsp/fft.hpp"
 #include "ombrel/demo.hpp"
+#include "ombrel/grids.hpp"
 #include "signals.hpp"
 #include "test_support/alloc_counter.hpp"
 
@@ -23,6 +25,17 @@ using testing::seed;
 using testing::sines;
 
 constexpr float RATE = 48000.0f;
+constexpr std::size_t L = OmbrelEngine::LATENCY;
+
+// The energy of out from LATENCY on over that of in up to as many samples.
+double gain_db(const std::vector<float>& in, const std::vector<float>& out) {
+  double e_in = 0.0, e_out = 0.0;
+  for (std::size_t i = 0; i + L < in.size(); ++i) {
+    e_in += double(in[i]) * in[i];
+    e_out += double(out[i + L]) * out[i + L];
+  }
+  return 10.0 * std::log10(e_out / e_in);
+}
 
 // A chord rich enough to keep several voices busy.
 std::vector<float> chord(std::size_t frames, double rate = RATE) {
@@ -40,22 +53,130 @@ TEST(Limit, PassesFullScaleAndBendsAboveIt) {
   EXPECT_NEAR((limit(1.0 + 1e-6) - limit(1.0)) / 1e-6, 1.0, 1e-5);
 }
 
-TEST(Engine, MixZeroReturnsTheInputAndLimitsAboveFullScale) {
-  OmbrelEngine engine(RATE);
-  seed(engine, {{Mix, 0}, {AAmount, 100}, {Resonance, 100}, {Mode, 1}});
-  std::vector<float> left = chord(24000), right = sines({{310.0, 0.7}}, RATE, 24000);
-  left[20000] = 1.5f;
-  right[20001] = -3.0f;
-  std::vector<float> l = left, r = right;
-  process_blocks(engine, l, r, 512);
-  EXPECT_GT(count_state(engine.bank(), VoiceState::Playing), 0u);  // the bank ran all along
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (i == 20000 || i == 20001) continue;
-    ASSERT_EQ(l[i], left[i]) << i;
-    ASSERT_EQ(r[i], right[i]) << i;
+// In both modes, with and without Dry Cut: Mix 0 gives back both channels
+// exactly, LATENCY samples later, however busy the bank, and limits only what
+// lies beyond full scale: a lone sample beyond it is bent towards the curve and
+// its neighbours within the limiter's filters take the correction's tail.
+// Lines of a spectrum (Blackman-Harris window, 65536 points) off the harmonic
+// series of f0: the strongest, in dB relative to the fundamental.
+double strongest_off_series_db(const std::vector<float>& x, std::size_t from, double rate, double f0) {
+  const std::size_t n = 65536;
+  const free_dsp::RealPackedFft fft(n);
+  std::vector<float> buf(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = 2.0 * std::numbers::pi * double(j) / double(n);
+    const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    buf[j] = float(x[from + j] * w);
   }
-  EXPECT_NEAR(l[20000], 1.4621172f, 1e-6);
-  EXPECT_NEAR(r[20001], -1.9640276f, 1e-6);
+  fft.forward(buf);
+  std::vector<double> p(n / 2);
+  for (std::size_t k = 1; k < n / 2; ++k) p[k] = double(buf[2 * k]) * buf[2 * k] + double(buf[2 * k + 1]) * buf[2 * k + 1];
+  const double bin = rate / double(n);
+  const auto line = [&](std::size_t k) {
+    double e = 0.0;
+    for (std::size_t j = k - 4; j <= k + 4; ++j) e += p[j];
+    return e;
+  };
+  const double fundamental = line(std::size_t(std::lround(f0 / bin)));
+  double worst = 0.0;
+  for (std::size_t k = 8; k + 5 < n / 2; ++k) {
+    const double h = double(k) * bin / f0;
+    if (std::abs(h - std::round(h)) * f0 < 8.0 * bin) continue;  // a harmonic's main lobe
+    worst = std::max(worst, line(k));
+  }
+  return 10.0 * std::log10(worst / fundamental);
+}
+
+// A 5.1 kHz sine at twice full scale (+6 dB): the limiter bends it into its
+// harmonics, and every line off the harmonic series stays 60 dB below the
+// fundamental (the curve applied at the base rate leaves lines at -39 dB).
+TEST(Engine, LimiterDoesNotAlias) {
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    OmbrelEngine engine(rate);
+    seed(engine, {{AAmount, 0}, {BAmount, 0}, {Mix, 100}});
+    std::vector<float> x = sines({{5100.0, 2.0}}, rate, 70000), unused(x.size());
+    process_blocks(engine, x, unused, 512);
+    float peak = 0.0f;
+    for (std::size_t i = 4096; i < x.size(); ++i) peak = std::max(peak, std::abs(x[i]));
+    EXPECT_LT(peak, 1.85f) << rate;  // the curve gives 1.7616 at 2
+    EXPECT_GT(peak, 1.70f) << rate;
+    const double worst = strongest_off_series_db(x, 4096, rate, 5100.0);
+    EXPECT_LE(worst, -60.0) << rate;
+    std::printf("%.0f Hz: strongest line off the harmonic series %.1f dB\n", rate, worst);
+  }
+}
+
+// The limiter skips its curve on blocks that stay well within full scale;
+// the samples must not depend on where blocks start: bursts beyond full
+// scale between quiet stretches, in blocks of 1, 37 and 512.
+TEST(Limiter, BlocksDoNotChangeTheSamples) {
+  std::vector<double> x(20000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double burst = (i / 2500) % 2 == 1 ? 2.5 : 0.3;
+    x[i] = burst * std::sin(0.05 * double(i)) + 0.1 * std::sin(0.9 * double(i));
+  }
+  std::vector<float> whole;
+  for (std::size_t block : {std::size_t(512), std::size_t(1), std::size_t(37)}) {
+    Limiter limiter;
+    std::vector<float> out(x.size());
+    for (std::size_t at = 0; at < x.size(); at += block) {
+      limiter.process(x.data() + at, out.data() + at, std::min(block, x.size() - at));
+    }
+    if (whole.empty()) {
+      whole = out;
+      continue;
+    }
+    EXPECT_EQ(out, whole) << block;
+  }
+  // The quiet stretches come out as the input, LATENCY samples later.
+  for (std::size_t i = 100; i < 2000; ++i) ASSERT_EQ(whole[i + Limiter::LATENCY], float(x[i])) << i;
+}
+
+TEST(Engine, MixZeroReturnsTheInputAndLimitsAboveFullScale) {
+  for (float mode : {0.0f, 1.0f}) {
+    for (float dry_cut : {0.0f, 1.0f}) {
+      OmbrelEngine engine(RATE);
+      seed(engine, {{Mix, 0}, {AAmount, 100}, {Resonance, 100}, {Mode, mode}, {DryCut, dry_cut}});
+      std::vector<float> left = chord(24000), right = sines({{310.0, 0.7}}, RATE, 24000);
+      left[20000] = 1.5f;
+      right[20001] = -3.0f;
+      std::vector<float> l = left, r = right;
+      process_blocks(engine, l, r, 512);
+      EXPECT_GT(count_state(engine.bank(), VoiceState::Playing), 0u);  // the bank ran all along
+      for (std::size_t i = 0; i < L; ++i) ASSERT_EQ(l[i], 0.0f);
+      for (std::size_t i = 0; i + L < left.size(); ++i) {
+        if (i + 12 >= 20000 && i <= 20001 + 12) continue;
+        ASSERT_EQ(l[i + L], left[i]) << i << " mode " << mode << " dry cut " << dry_cut;
+        ASSERT_EQ(r[i + L], right[i]) << i << " mode " << mode << " dry cut " << dry_cut;
+      }
+      EXPECT_GT(l[20000 + L], 1.0f);
+      EXPECT_LT(l[20000 + L], 1.5f);
+      EXPECT_LE(r[20001 + L], -1.0f);
+      EXPECT_GE(r[20001 + L], -2.0f);
+    }
+  }
+}
+
+// With both Amounts at 0 no voice sounds, and without Dry Cut the input comes
+// back at its own level at every step of Mix, in both modes: the mix adds
+// resonators to the dry signal and never the dry signal to itself.
+TEST(Engine, MixWithoutResonatorsKeepsTheLevelAtEveryStep) {
+  const std::vector<float> left = chord(6000), right = sines({{310.0, 0.5}, {620.0, 0.2}}, RATE, 6000);
+  double worst_db = 0.0;
+  for (float mode : {0.0f, 1.0f}) {
+    for (int mix = 0; mix <= 100; ++mix) {
+      OmbrelEngine engine(RATE);
+      seed(engine, {{AAmount, 0}, {BAmount, 0}, {Mix, float(mix)}, {Mode, mode}});
+      std::vector<float> l = left, r = right;
+      process_blocks(engine, l, r, 512);
+      for (const auto& [in, out] : {std::pair{&left, &l}, std::pair{&right, &r}}) {
+        const double db = gain_db(*in, *out);
+        worst_db = std::max(worst_db, std::abs(db));
+        EXPECT_LE(std::abs(db), 0.01) << "mix " << mix << " mode " << mode;
+      }
+    }
+  }
+  std::printf("largest level change over Mix 0..100 %%: %.2g dB\n", worst_db);
 }
 
 TEST(Engine, DryCutLeavesOnlyTheResonators) {
@@ -70,9 +191,9 @@ TEST(Engine, DryCutLeavesOnlyTheResonators) {
     std::vector<float> in = chord(4096), out = in, unused(in.size());
     process_blocks(engine, out, unused, 4096);
     double e_in = 0, e_out = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
+    for (std::size_t i = 0; i + L < in.size(); ++i) {
       e_in += double(in[i]) * in[i];
-      e_out += double(out[i]) * out[i];
+      e_out += double(out[i + L]) * out[i + L];
     }
     EXPECT_NEAR(std::sqrt(e_out / e_in), r.silent_rms, 1e-9) << r.dry_cut;
   }
@@ -98,28 +219,54 @@ TEST(Engine, HostBlockSizesDoNotChangeTheOutput) {
   }
 }
 
-TEST(Engine, ModeMonoCopiesTheProcessedLeftToTheRight) {
+double rms(const float* x, std::size_t n) {
+  double e = 0.0;
+  for (std::size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
+  return std::sqrt(e / double(n));
+}
+
+// Mono: one set of resonators on the mid signal, their sum added to each
+// channel's own dry signal. A source on one side only keeps its channel and
+// is answered on both; Stereo answers it on its own side only.
+TEST(Engine, MonoKeepsEachChannelAndAddsTheMidResonatorsToBoth) {
   struct Row {
     float mode;
-    bool copies;
+    bool left_answered;  // the silent left channel carries resonators
   };
+  const std::size_t n = 24000;
   for (const Row& row : {Row{0, true}, Row{1, false}}) {
-    OmbrelEngine engine(RATE);
-    seed(engine, {{AAmount, 100}, {Mode, row.mode}});
-    std::vector<float> l = chord(12000), r = sines({{523.25, 0.4}}, RATE, 12000);
-    const std::vector<float> left_in = l;
-    process_blocks(engine, l, r, 512);
-    EXPECT_EQ(l == r, row.copies) << row.mode;
-    EXPECT_NE(l, left_in);  // processed, not passed through
-    if (row.copies) {
-      // The right input is ignored: the same left input gives the same output.
-      OmbrelEngine other(RATE);
-      seed(other, {{AAmount, 100}, {Mode, 0}});
-      std::vector<float> l2 = left_in, r2(left_in.size(), 0.9f);
-      process_blocks(other, l2, r2, 512);
-      EXPECT_EQ(l2, l);
+    for (bool source_right : {true, false}) {
+      OmbrelEngine engine(RATE);
+      seed(engine, {{AAmount, 100}, {BAmount, 0}, {Mix, 50}, {Mode, row.mode}});
+      std::vector<float> silent(n, 0.0f), music = chord(n);
+      std::vector<float> l = source_right ? silent : music, r = source_right ? music : silent;
+      process_blocks(engine, l, r, 512);
+      EXPECT_GT(count_state(engine.bank(), VoiceState::Playing), 0u) << row.mode;
+      const std::vector<float>& played = source_right ? r : l;
+      const std::vector<float>& quiet = source_right ? l : r;
+      // The source's own channel keeps its dry signal and gains resonances.
+      const std::size_t tail = n - 8000;
+      EXPECT_GT(rms(played.data() + tail, 8000), 1.05 * rms(music.data() + tail - L, 8000)) << row.mode;
+      const double answer = rms(quiet.data() + tail, 8000);
+      if (row.left_answered) {
+        EXPECT_GT(answer, 0.01) << "the silent side hears the mid resonators";
+        // Both channels carry the same resonator sum.
+        for (std::size_t i = tail; i < n; ++i) {
+          ASSERT_NEAR(double(played[i]) - double(music[i - L]), double(quiet[i]), 1e-6) << i;
+        }
+      } else {
+        EXPECT_EQ(answer, 0.0) << "stereo keeps the sides apart";
+      }
     }
   }
+  // With one channel the modes are the same.
+  std::vector<float> mono_out = chord(12000), stereo_out = mono_out;
+  for (auto [mode, out] : {std::pair{0.0f, &mono_out}, std::pair{1.0f, &stereo_out}}) {
+    OmbrelEngine engine(RATE);
+    seed(engine, {{AAmount, 100}, {Mode, mode}});
+    testing::process_mono(engine, *out);
+  }
+  EXPECT_EQ(mono_out, stereo_out);
 }
 
 // After a reset the frame at 512 has no previous mean, so it finds nothing.
@@ -169,7 +316,7 @@ TEST(Engine, ResetSoundsLikeANewEngine) {
 
 TEST(Engine, ParameterChangeActsFromTheNextControlBoundary) {
   OmbrelEngine a(RATE), b(RATE);
-  for (OmbrelEngine* e : {&a, &b}) seed(*e, {{Mix, 0}, {AAmount, 0}, {BAmount, 0}});
+  for (OmbrelEngine* e : {&a, &b}) seed(*e, {{Mix, 0}, {AAmount, 0}, {BAmount, 0}, {DryCut, 1}});
   std::vector<float> la = chord(128), lb = la, ra(128), rb(128);
   float* ca[2] = {la.data(), ra.data()};
   float* cb[2] = {lb.data(), rb.data()};
@@ -184,8 +331,147 @@ TEST(Engine, ParameterChangeActsFromTheNextControlBoundary) {
   b.process(cb2, 64);
   EXPECT_EQ(la, lb);
   const std::vector<float> in = chord(128);
-  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(la[i], in[i]) << i;
-  EXPECT_NE(la[64], in[64]);
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(la[i + L], in[i]) << i;
+  EXPECT_NE(la[64 + L], in[64]);
+}
+
+// A soft pad: three notes, partials up to 16 kHz falling by 12 dB an octave
+// (so little lies above 12 kHz for a click to hide in), slightly different on
+// each side.
+std::vector<float> pad(std::size_t frames, double detune) {
+  std::vector<float> out(frames);
+  const double notes[] = {220.0, 277.18, 329.63};
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / RATE;
+    double x = 0.0;
+    for (double f : notes) {
+      const double base = f * detune;
+      for (int h = 1; base * h < 16000.0; ++h) {
+        x += 0.1 / (h * h) * std::sin(2.0 * std::numbers::pi * base * h * t + h);
+      }
+    }
+    out[i] = float(x * std::min(1.0, t / 0.2));
+  }
+  return out;
+}
+
+double max_step(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double m = 0.0;
+  for (std::size_t i = from + 1; i < to; ++i) m = std::max(m, std::abs(double(x[i]) - double(x[i - 1])));
+  return m;
+}
+
+// Energy above 12 kHz in the Hann-windowed 2048 samples centred on `at`.
+double high_energy(const std::vector<float>& x, std::size_t at) {
+  const std::size_t n = 2048;
+  const free_dsp::RealPackedFft fft(n);
+  std::vector<float> buf(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(j) / double(n));
+    buf[j] = float(x[at - n / 2 + j] * w);
+  }
+  fft.forward(buf);
+  double e = 0.0;
+  for (std::size_t k = std::size_t(12000.0 * n / RATE); k < n / 2; ++k) {
+    e += double(buf[2 * k]) * buf[2 * k] + double(buf[2 * k + 1]) * buf[2 * k + 1];
+  }
+  return e;
+}
+
+// Switching Mode or Dry Cut while a pad plays crossfades: no sample-to-sample
+// step beyond the pad's own through either setting, and the energy above
+// 12 kHz around the switch stays within 3 dB of the two settings' own.
+TEST(Engine, ModeAndDryCutSwitchWithoutAClick) {
+  struct Row {
+    const char* name;
+    Param param;
+    float from, to;
+  };
+  const Row rows[] = {{"mono to stereo", Mode, 0, 1},
+                      {"stereo to mono", Mode, 1, 0},
+                      {"dry cut on", DryCut, 0, 1},
+                      {"dry cut off", DryCut, 1, 0}};
+  const std::size_t frames = 36000, at = 24005;  // mid control block
+  const std::vector<float> left = pad(frames, 1.0), right = pad(frames, 1.003);
+  for (const Row& row : rows) {
+    const auto render = [&](float first, float second) {
+      OmbrelEngine engine(RATE);
+      seed(engine, {{AAmount, 100}, {BAmount, 50}, {Resonance, 60}, {Mix, 70}, {row.param, first}});
+      std::vector<float> l = left, r = right;
+      float* head[2] = {l.data(), r.data()};
+      engine.process(head, at);
+      engine.set_param(lattica::ParamIndex(row.param), second);
+      float* rest[2] = {l.data() + at, r.data() + at};
+      engine.process(rest, frames - at);
+      return std::pair{l, r};
+    };
+    const auto before = render(row.from, row.from), after = render(row.to, row.to), switched = render(row.from, row.to);
+    for (int side = 0; side < 2; ++side) {
+      const auto pick = [side](const std::pair<std::vector<float>, std::vector<float>>& p) -> const std::vector<float>& {
+        return side == 0 ? p.first : p.second;
+      };
+      const std::size_t from = at - 1024, to = at + 2048;
+      const double own = std::max(max_step(pick(before), from, to), max_step(pick(after), from, to));
+      const double step = max_step(pick(switched), from, to);
+      EXPECT_LE(step, own) << row.name << " side " << side;
+      double worst_db = 0.0;
+      for (std::size_t centre : {at, at + 192, at + 384}) {
+        const double e = high_energy(pick(switched), centre);
+        const double e0 = high_energy(pick(before), centre), e1 = high_energy(pick(after), centre);
+        EXPECT_LE(e, 2.0 * std::max(e0, e1)) << row.name << " side " << side << " at " << centre;
+        EXPECT_GE(e, 0.5 * std::min(e0, e1)) << row.name << " side " << side << " at " << centre;
+        const double over = 10.0 * std::log10(e / std::max(e0, e1)), under = 10.0 * std::log10(std::min(e0, e1) / e);
+        worst_db = std::max({worst_db, over, under});
+      }
+      std::printf("%-15s side %d: largest step %.4f (the settings' own %.4f), above 12 kHz within %.2f dB\n",
+                  row.name, side, step, own, worst_db);
+    }
+  }
+}
+
+// The analysis spans about the same time at every rate.
+TEST(Engine, AnalysisWindowFollowsTheRateByPowersOfTwo) {
+  struct Row {
+    float rate;
+    std::size_t window;
+  };
+  const Row rows[] = {{1000, 1024},   {22050, 1024},  {31999, 1024},  {32000, 2048},   {44100, 2048},
+                      {48000, 2048},  {88200, 4096},  {96000, 4096},  {176400, 8192},  {192000, 8192},
+                      {384000, 8192}, {768000, 8192}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(analysis_window(row.rate), row.window) << row.rate;
+  }
+  for (float rate : {22050.0f, 96000.0f}) {
+    OmbrelEngine engine(rate);
+    EXPECT_EQ(engine.window(), analysis_window(rate));
+    EXPECT_EQ(engine.hop(), engine.window() / 4);
+  }
+}
+
+// The same music gives the same voices at every rate: after a second of a
+// chord on the TET grid, the five strongest playing voices (by level target)
+// sit on the same semitones at 22.05, 44.1, 96 and 192 kHz as at 48 kHz.
+TEST(Engine, TheSameMusicGivesTheSameVoicesAtEveryRate) {
+  const auto voices_at = [](float rate) {
+    OmbrelEngine engine(rate);
+    seed(engine, {{AAmount, 100}, {BAmount, 60}, {Grid, 2}, {Mode, 1}});
+    std::vector<float> l = chord(std::size_t(rate), rate), r = l;
+    process_blocks(engine, l, r, 256);
+    std::vector<std::pair<double, double>> playing;  // level target, frequency
+    for (const Voice& v : engine.bank().voices) {
+      if (v.state == VoiceState::Playing) playing.emplace_back(v.level_target, v.target_frequency);
+    }
+    std::sort(playing.rbegin(), playing.rend());
+    std::vector<double> strongest;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, playing.size()); ++i) strongest.push_back(playing[i].second);
+    std::sort(strongest.begin(), strongest.end());
+    return strongest;
+  };
+  const std::vector<double> at_48k = voices_at(48000.0f);
+  ASSERT_EQ(at_48k.size(), 5u);
+  for (float rate : {22050.0f, 44100.0f, 96000.0f, 192000.0f}) {
+    EXPECT_EQ(voices_at(rate), at_48k) << rate;
+  }
 }
 
 // A parameter change a host delivers at sample `at`, cutting its block there.
@@ -310,7 +596,7 @@ TEST(Engine, RestsOnlyWhenTheSilenceHasRungOutAndWakesOnTheFirstSound) {
     EXPECT_EQ(engine.detector().mean(), 0.0f);
   }
   ASSERT_TRUE(engine.resting());
-  EXPECT_GE(silent, OmbrelEngine::REST_AFTER);
+  EXPECT_GE(silent, engine.rest_after());
   EXPECT_LT(silent, 2 * std::size_t(RATE)) << "resting comes within two seconds of silence";
   zl.assign(256, 1e9f);  // out of range: taken as silence
   zr.assign(256, 0.0f);
@@ -400,7 +686,8 @@ std::vector<OracleCase> oracle_cases() {
       {"between",
        {{Mode, 1}, {Resonance, 70}, {Focus, 50}, {AAmount, 100}, {BAmount, 60}, {Speed, 100}, {Grid, 2}, {Mix, 80}},
        {{Mix, 100}, {DryCut, 1}, {Resonance, 100}}},
-      {"mono", {{Mode, 0}, {Resonance, 90}, {Focus, 70}, {AAmount, 100}, {Tone, 3}}, {{Grid, 1}}},
+      {"mono", {{Mode, 0}, {Resonance, 90}, {Focus, 70}, {AAmount, 100}, {Tone, 3}}, {{Grid, 1}, {Mode, 1}}},
+      {"to mono", {{Mode, 1}, {Resonance, 60}, {Focus, 40}, {AAmount, 100}, {BAmount, 50}}, {{Mode, 0}, {DryCut, 1}}},
   };
 }
 
@@ -466,7 +753,7 @@ TEST(EngineOracle, FastPathsStayWithinAMillionthOfTheReference) {
 TEST(EngineOracle, FastPathsDoNotDependOnTheHostBlockSize) {
   const OracleSignal demo = oracle_signals(1.0).front();
   const std::vector<OracleCase> cases = oracle_cases();
-  for (const OracleCase& c : {cases[1], cases[2]}) {
+  for (const OracleCase& c : {cases[1], cases[2], cases[3], cases[4]}) {
     for (Path path : {Path::Native, Path::Portable}) {
       const Render whole = render(path, c.settings, c.halfway, demo.left, demo.right, 512);
       for (std::size_t block : {1, 7, 32}) {

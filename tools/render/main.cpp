@@ -13,6 +13,11 @@
 // temporary file beside the target and renamed only when complete, so a failed
 // run leaves nothing. With --compare it also draws the input's and the
 // output's spectrograms one above the other into a PNG, written the same way.
+// The plug-in's latency ("clap.latency") is made up as a host does for a
+// track: the input runs on by that many samples of silence and as many
+// samples are dropped from the start of the output, so the output lines up
+// with the input sample for sample.
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -434,6 +439,9 @@ int render(const Options& o) {
   if (!plugin->start_processing()) throw Failure{"the plug-in refused to start processing"};
 
   const std::size_t frames = input.frames();
+  const auto* latency_ext = plugin->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+  const std::size_t latency = latency_ext ? latency_ext->get(plugin->get()) : 0;
+  const std::size_t total = frames + latency;
   const double seconds = double(frames) / double(input.rate);
   Progress progress(isatty(STDERR_FILENO) && seconds > PROGRESS_AFTER_SECONDS);
   testhost::AudioPort in(2, uint32_t(o.block)), out(2, uint32_t(o.block));
@@ -443,13 +451,16 @@ int render(const Options& o) {
   std::vector<float> interleaved(o.block * channels);
   Level in_level, out_level;
   std::chrono::duration<double> busy{0};
-  for (std::size_t at = 0; at < frames; at += o.block) {
-    const std::size_t n = std::min(o.block, frames - at);
+  for (std::size_t at = 0; at < total; at += o.block) {
+    const std::size_t n = std::min(o.block, total - at);
+    // Past the end of the input, silence lets the last samples out.
+    const std::size_t real = at < frames ? std::min(n, frames - at) : 0;
     for (std::size_t c = 0; c < 2; ++c) {
       const std::vector<float>& src = input.channels[std::min(c, channels - 1)];
-      std::copy_n(src.begin() + std::ptrdiff_t(at), n, in.channel(uint32_t(c)));
+      std::copy_n(src.begin() + std::ptrdiff_t(std::min(at, frames)), real, in.channel(uint32_t(c)));
+      std::fill(in.channel(uint32_t(c)) + real, in.channel(uint32_t(c)) + n, 0.0f);
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < real; ++i) {
       for (std::size_t c = 0; c < channels; ++c) in_level.add(input.channels[c][at + i]);
     }
     const auto started = std::chrono::steady_clock::now();
@@ -458,16 +469,18 @@ int render(const Options& o) {
     busy += std::chrono::steady_clock::now() - started;
     out_events.clear();
     if (status == CLAP_PROCESS_ERROR) throw Failure{"the plug-in failed to process the block at sample " + std::to_string(at)};
-    for (std::size_t i = 0; i < n; ++i) {
+    // The first `latency` samples come before the input's first.
+    const std::size_t skip = at < latency ? std::min(n, latency - at) : 0;
+    for (std::size_t i = skip; i < n; ++i) {
       for (std::size_t c = 0; c < channels; ++c) {
         const float y = out.channel(uint32_t(c))[i];
-        interleaved[i * channels + c] = y;
+        interleaved[(i - skip) * channels + c] = y;
         out_level.add(y);
         if (!produced.empty()) produced[c].push_back(y);
       }
     }
-    output.write(interleaved.data(), n);
-    progress.update(double(at + n) / double(frames));
+    output.write(interleaved.data(), n - skip);
+    progress.update(double(at + n) / double(total));
   }
   progress.done();
   plugin->stop_processing();

@@ -4,6 +4,7 @@
 // dB, and match the Hann window's main-lobe shape. Its frequency comes from the
 // phase advance since the previous frame when that frame is close and strong
 // enough, else from the Hann magnitude ratio.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -64,8 +65,19 @@ class PeakDetector {
   std::span<const Peak> peaks() const { return {peaks_.data(), peak_count_}; }
   // Exponentially smoothed power |X[k]|^2 per bin, k < window / 2. [audio-thread]
   std::span<const float> smoothed_power() const { return {smoothed_.data(), window_ / 2}; }
-  // Mean smoothed power of the last frame over bins 1 .. window/2 - 1.
+  // Mean smoothed power of the last frame over bins 1 .. mean_bins() - 1,
+  // bins from window/2 on counting as 0.
   float mean() const { return mean_; }
+  // The bins the mean is taken over: window/2 unless set by set_mean_bins().
+  std::size_t mean_bins() const { return mean_bins_ != 0 ? mean_bins_ : window_ / 2; }
+  // Takes the mean over bins 1 .. bins - 1 (0: every bin below the Nyquist
+  // frequency); bins from window/2 on, beyond the Nyquist frequency, count as
+  // empty. An owner whose window follows the sample rate keeps the band of the
+  // mean the same in Hz, so that a partial's level against it (and so the
+  // detection threshold) means the same at every rate: the empty bins above
+  // the music at a high rate do not lower the mean, nor does a low rate's
+  // narrower band raise it. Takes effect from the next frame. [audio-thread]
+  void set_mean_bins(std::size_t bins) { mean_bins_ = bins; }
   std::size_t window() const { return window_; }
 
   // Detection threshold in dB above the previous frame's mean smoothed power;
@@ -83,6 +95,7 @@ class PeakDetector {
   std::size_t peak_count_ = 0;
   std::size_t window_;
   float mean_ = 0.0f;
+  std::size_t mean_bins_ = 0;
   // The level test's power bound and the threshold it was computed for (NaN:
   // none yet, and a NaN threshold computes it every time).
   float level_floor_for_ = std::numeric_limits<float>::quiet_NaN();

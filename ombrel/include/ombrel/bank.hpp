@@ -237,6 +237,16 @@ class Bank {
   // What process() does with n samples of silence while resting(). [audio-thread]
   void skip(std::uint64_t n) { now += n; }
 
+  // Gives every voice's right resonator the left one's tuning and state, so
+  // that both channels go on from the one resonator that heard the mid
+  // signal. [audio-thread]
+  void split_channels();
+
+  // Sets every voice's left resonator state to the mean of both channels'
+  // states: what one resonator would hold had it heard the mean of the two
+  // inputs (the resonators are linear and tuned alike). [audio-thread]
+  void join_channels();
+
   // Frees every voice and tracker, forgets targets, ages and the sample count;
   // controls stay. [audio-thread]
   void clear();

@@ -1,14 +1,36 @@
 #pragma once
-// Ombrel's audio engine: a mono analysis of the input (STFT, peak detector)
-// steers the resonator bank, whose voices filter the live input; the wet sum is
-// mixed with the dry input by an equal-power crossfade and soft-limited. The
-// dry path is not delayed, so the engine has no latency. Parameters reach the
-// DSP at 32-sample boundaries; the mix ramps linearly within each block.
+// Ombrel's audio engine: an analysis of the input (STFT, peak detector) steers
+// the resonator bank, whose voices filter the live input; the resonators' sum
+// is mixed with the dry input and soft-limited. The limiter runs its curve at
+// twice the rate so that it does not alias, which delays the whole output
+// (dry and wet alike) by LATENCY samples at every rate; nothing else is
+// delayed. Parameters reach the DSP at 32-sample boundaries; the mix ramps
+// linearly within each block.
+//
+// The mix law: without Dry Cut the dry signal stays at unity at every Mix and
+// the resonators rise in proportion to Mix (a linear crossfade between a dry
+// path and a wet path that already carries the dry signal); with Dry Cut the
+// crossfade is equal-power, resonators sin(g pi/2), dry cos(g pi/2). The mix
+// value still moves by a one-pole of 10 ms and ramps within each block.
+//
+// Mode: one analysis of (left + right) / 2 in both modes. Mono runs one set of
+// resonators on that mid signal and adds their sum to each channel's own dry
+// signal, so nothing of either channel is lost and Mix 0 returns both exactly;
+// Stereo runs a resonator per channel. With one channel the modes are the
+// same. A change of Mode or Dry Cut crossfades over FADE_SECONDS instead of
+// switching at a sample.
+//
+// The analysis spans about the same time at every rate: its window and hop
+// double with the rate (analysis_window()), and the detector's and the bank's
+// per-frame constants follow (the bank's glide and misses per hop, the LIN
+// grid's bin width, the peak room of a frame, and the detector's mean over
+// 0 .. 24 kHz whatever the window), so the same music gives the same voices.
 //
 // Resting: once the input has been digital silence long enough that nothing
 // which shapes the output can still change (every voice free, every tracker
 // idle, the analyser holding only zeros, the detector's smoothing at the end of
-// its decay, the mix settled), the engine stops
+// its decay, the mix settled, no fade under way, the limiter's delay line
+// empty), the engine stops
 // working and writes silence, counting the samples it skips so that the time,
 // the bank's sample count and the analysis hop stay exactly where full work
 // would have put them. The first sample that is not silence, or any parameter
@@ -24,24 +46,19 @@
 #include "free_dsp/stft.hpp"
 #include "lattica/bridge/engine.hpp"
 #include "ombrel/bank.hpp"
+#include "ombrel/limiter.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 
 namespace ombrel {
 
-// The output stage: unchanged up to full scale, then 1 + tanh(|x| - 1) with the
-// sign of x, continuous with slope 1 at +-1 and approaching +-2. [any-thread]
-double limit(double x);
-
 class OmbrelEngine final : public lattica::Engine {
  public:
-  static constexpr std::size_t WINDOW = 2048;
-  static constexpr std::size_t HOP = 512;
-  static constexpr std::size_t PEAK_CAPACITY = 512;
   static constexpr std::size_t CONTROL_BLOCK = 32;
-  // Silent samples after which the analyser holds only zeros: one window plus
-  // one hop for each of its frame slots.
-  static constexpr std::uint64_t REST_AFTER = WINDOW + (WINDOW / HOP + 1) * HOP;
+  // Samples by which the output follows the input: the limiter's delay.
+  static constexpr std::uint32_t LATENCY = std::uint32_t(Limiter::LATENCY);
+  // A change of Mode or Dry Cut crossfades over this time, the same both ways.
+  static constexpr double FADE_SECONDS = 0.008;
 
   // Builds grids, analysis and bank for `sample_rate`; every parameter value is
   // 0 until set. [main-thread] (allocates)
@@ -54,14 +71,14 @@ class OmbrelEngine final : public lattica::Engine {
   void set_param(lattica::ParamIndex index, float value) override;
 
   // [audio-thread] Processes one or two channels in place; 0 channels or 0
-  // frames do nothing. A third channel and beyond is left untouched. Mono mode
-  // (or one channel) writes the processed left channel to both outputs.
+  // frames do nothing. A third channel and beyond is left untouched.
   // Input samples that are not finite or lie beyond +-1024 (+60 dBFS) are
   // taken as silence by every path (dry, analysis, resonators), so the output
   // is always finite and such samples leave no trace once they end.
   void process(std::span<float* const> channels, std::size_t frames) override;
 
-  // [audio-thread] Forgets voices, trackers, analysis, mix smoothing and time;
+  // [audio-thread] Forgets voices, trackers, analysis, mix smoothing, the
+  // limiter's delay line and time;
   // parameter values stay.
   void reset() override;
 
@@ -101,18 +118,31 @@ class OmbrelEngine final : public lattica::Engine {
   std::uint64_t time() const { return time_; }
   float mix() const { return mix_; }
   const Observation& observation() const { return observation_; }
+  // The analysis window and hop for this engine's rate.
+  std::size_t window() const { return window_; }
+  std::size_t hop() const { return hop_; }
+  // Silent samples after which the analyser holds only zeros: one window plus
+  // one hop for each of its frame slots.
+  std::uint64_t rest_after() const { return window_ + (window_ / hop_ + 1) * hop_; }
 
  private:
   void controls();
   void run(float* left, float* right, std::size_t offset, std::size_t count);
-  void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool stereo);
-  void mix_steady(float* left, float* right, std::size_t count, bool stereo);
+  void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool bank_stereo);
+  void mix_steady(float* left, float* right, std::size_t count, bool bank_stereo);
+  void limit_chunk(float* left, float* right, std::size_t count);
+  bool fading() const;
+  bool steady_channels() const;
+  void choose_bank_channels();
   bool may_rest();
   std::size_t steady_span(std::size_t available) const;
   void rest(float* left, float* right, std::size_t count);
   std::span<const double> selected_grid() const;
 
-  // The grids come first: the bank is sized by the longest of them.
+  // The analysis size comes first: grids, detector, bank and analyser follow it.
+  std::size_t window_;
+  std::size_t hop_;
+  // The grids come before the bank: it is sized by the longest of them.
   std::vector<double> linear_;
   std::vector<double> irregular_;
   std::vector<double> equal_tempered_;
@@ -133,7 +163,11 @@ class OmbrelEngine final : public lattica::Engine {
   float applied_speed_ = -1.0f;  // none applied yet
   bool new_frame_ = false;
   bool controls_due_ = true;  // a parameter changed since the controls were last derived
-  bool dry_cut_ = false;
+  bool dry_cut_ = false;  // Dry Cut as set; cut_ follows it over the fade
+  double cut_ = 0.0;      // 0: the linear law, 1: the equal-power law of Dry Cut
+  double mono_ = 1.0;     // 1: both channels hear the mid resonators, 0: each its own
+  double fade_step_;      // per sample, 1 / the fade's length in samples
+  bool bank_stereo_ = false;  // the bank runs a resonator per channel (Stereo, or a Mode fade)
   bool avx2_;  // the sanitising and mix loops' path, chosen once when the engine is built
   bool stereo_ = false;
   bool resting_ = false;
@@ -144,11 +178,14 @@ class OmbrelEngine final : public lattica::Engine {
   std::uint64_t silent_run_ = 0;  // trailing samples that brought only zeros into the engine
   // The longest run: several control blocks go as one run while their
   // boundaries would change nothing (steady_span()).
-  static constexpr std::size_t RUN_CAPACITY = HOP;
+  static constexpr std::size_t RUN_CAPACITY = Limiter::MAX_BLOCK;
   std::array<float, RUN_CAPACITY> analysis_{};
   std::array<double, RUN_CAPACITY> wet_left_{};  // the bank's wet sums of a run
   std::array<double, RUN_CAPACITY> wet_right_{};
-  double gain_for_ = -1.0;  // the mix value the cached gains belong to
+  double gain_for_ = -1.0;  // the mix value and cut amount the cached gains belong to
+  double cut_for_ = -1.0;
+  Limiter limiter_left_;
+  Limiter limiter_right_;
   double wet_gain_ = 0.0;
   double dry_gain_ = 1.0;
 };

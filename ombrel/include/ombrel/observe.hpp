@@ -43,11 +43,11 @@ struct PeakView {
 // the 32 most confident. [any-thread] (no allocation)
 std::size_t show_peaks(std::span<const free_dsp::Peak> peaks, std::span<PeakView, 32> shown);
 
-// The engine's output gains when observed.
+// The engine's output gains when observed: the output is the resonators' sum
+// times `wet` plus the dry input times `dry`.
 struct Gains {
   double dry = 1.0;
   double wet = 0.0;
-  bool dry_cut = false;
 };
 
 // Where each spectrum point reads the detector's smoothed power, for one

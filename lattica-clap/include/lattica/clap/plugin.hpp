@@ -2,6 +2,7 @@
 // How a product tells the generic plug-in shell what it is. Nothing here knows
 // CLAP: the product implements this interface and supplies its constant tables;
 // only the shell translates between them and the host.
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -62,6 +63,11 @@ class LatticaPlugin {
   // Words in the engine's observation frame; the telemetry block reserves room
   // for this many. 0 when the engine reports no frame.
   virtual std::size_t frame_words() const { return 0; }
+
+  // [any-thread] Samples by which the engine's output follows its input, the
+  // same at every sample rate; reported to hosts through "clap.latency" so
+  // that they can line the output up with other tracks. 0 by default.
+  virtual std::uint32_t latency() const { return 0; }
 };
 
 }  // namespace lattica
