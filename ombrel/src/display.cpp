@@ -79,6 +79,34 @@ struct CurvePoint {
   float x, y_in, y_out;
 };
 
+// The indices of the curve points the input line bends at, the first and last
+// included: a point is left out when it and every point left out since the
+// last kept one lie within a thousandth of a device pixel of the line from
+// that point to the next.
+std::vector<std::size_t> input_corners(const std::vector<CurvePoint>& curve, const Transform& t) {
+  std::vector<std::size_t> kept;
+  kept.reserve(curve.size());
+  if (curve.empty()) return kept;
+  const float scale = std::max({std::hypot(t.sx, t.kx), std::hypot(t.ky, t.sy), 1e-6f});
+  const float near = 1.0f / (1024.0f * scale);
+  kept.push_back(0);
+  for (std::size_t i = 1; i + 1 < curve.size(); ++i) {
+    const CurvePoint& from = curve[kept.back()];
+    const CurvePoint& to = curve[i + 1];
+    const float dx = to.x - from.x, dy = to.y_in - from.y_in;
+    const float length = std::hypot(dx, dy);
+    bool straight = length > 0.0f;
+    for (std::size_t j = kept.back() + 1; j <= i && straight; ++j) {
+      const float off = std::abs((curve[j].x - from.x) * dy - (curve[j].y_in - from.y_in) * dx) / length;
+      const float along = (curve[j].x - from.x) * dx + (curve[j].y_in - from.y_in) * dy;
+      straight = off <= near && along > 0.0f && along < length * length;
+    }
+    if (!straight) kept.push_back(i);
+  }
+  if (curve.size() > 1) kept.push_back(curve.size() - 1);
+  return kept;
+}
+
 Rect plot_of(const Rect& r) { return {r.x + INSET, r.y + INSET, r.w - 2 * INSET, r.h - 2 * INSET}; }
 
 // The background over the whole rectangle, then the frequency and level lines.
@@ -256,9 +284,13 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
     curve.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
   }
 
+  // The input level is interpolated linearly between the spectrum's points,
+  // so about half the curve points lie on the line through their neighbours;
+  // the rasteriser's cost grows with every vertex, its pixels do not change.
+  const std::vector<std::size_t> corners = input_corners(curve, transform);
   Path area;
   area.move_to(p.x, bottom);
-  for (const CurvePoint& c : curve) area.line_to(c.x, c.y_in);
+  for (const std::size_t i : corners) area.line_to(curve[i].x, curve[i].y_in);
   area.line_to(right, bottom).close();
   target.fill_path(area, Paint::solid(colour(INPUT, 0.07f * fade)), lattica::core::FillRule::Winding, transform);
 
@@ -278,7 +310,7 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
 
   Path input;
   input.move_to(curve.front().x, curve.front().y_in);
-  for (std::size_t i = 1; i < curve.size(); ++i) input.line_to(curve[i].x, curve[i].y_in);
+  for (std::size_t k = 1; k < corners.size(); ++k) input.line_to(curve[corners[k]].x, curve[corners[k]].y_in);
   target.stroke_path(input, Paint::solid(colour(INPUT, 0.9f * fade)), stroke(1.0f), transform);
 
   const float apart = p.h / 168.0f;  // half a decibel
