@@ -1,6 +1,9 @@
 // The editor's drawing cost on the product's face: a whole frame at zoom 1 and
-// 2, the redraw after one knob turned, and the scope display alone. Goals: a
-// full frame at zoom 2 under 8 ms, one knob under 0.3 ms. The preset browser on
+// 2, the redraw after one knob turned, the scope display alone, and one scope
+// frame as the editor makes it while music plays (an observation frame
+// through the link, the view's tick, the recomposed scope). Goals: a full
+// frame at zoom 2 under 8 ms, one knob under 0.3 ms, the scope frame under
+// 0.5 ms at zoom 2. The preset browser on
 // 2,000 presets in 40 folders: opening it, and typing one search character
 // there (rebuild and redraw), each under 4 ms at zoom 2.
 //
@@ -20,6 +23,8 @@
 #include <fstream>
 #include <string>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -102,6 +107,40 @@ void scope_display(benchmark::State& st, float zoom) {
 }
 BENCHMARK_CAPTURE(scope_display, zoom_1, 1.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(scope_display, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond);
+
+// An engine that only publishes the observation frame it is given.
+struct SceneEngine final : lattica::Engine {
+  std::array<std::uint32_t, ombrel::FRAME_WORDS> words{};
+  void set_param(lattica::ParamIndex, float) override {}
+  void process(std::span<float* const>, std::size_t) override {}
+  void reset() override {}
+  void frame(lattica::FrameSink& sink) override { sink.frame(words); }
+};
+
+void scope_frame(benchmark::State& st, float zoom) {
+  ombrel::Offscreen editor;
+  editor.set_zoom(zoom);
+  editor.tick(0.0);
+  editor.render();
+  SceneEngine engine;
+  ombrel::Observation o = scene();
+  std::array<float, 16> silence{};
+  float* channels[] = {silence.data()};
+  double now = 0.0;
+  for (auto _ : st) {
+    // Each frame a little different, as the held spectrum falls and moves.
+    o.time += 1600;
+    for (std::size_t k = 0; k < ombrel::SPECTRUM_POINTS; ++k) o.spectrum[k] += (k + o.time / 1600) % 3 == 0 ? 0.5f : -0.25f;
+    std::array<float, ombrel::FRAME_WORDS> words{};
+    o.to_frame(words);
+    for (std::size_t i = 0; i < words.size(); ++i) engine.words[i] = std::bit_cast<std::uint32_t>(words[i]);
+    editor.process(engine, channels, silence.size());
+    editor.tick(now += 33.0);
+    benchmark::DoNotOptimize(editor.render().words().data());
+  }
+}
+BENCHMARK_CAPTURE(scope_frame, zoom_1, 1.0f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(scope_frame, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond);
 
 // The editor in a window of its own under a parent on a private X server.
 class LiveWindow {

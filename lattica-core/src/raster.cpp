@@ -169,19 +169,41 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
                                           lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)});
         const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
         std::uint32_t* row = target.data + std::size_t(py) * target.width;
-        for (double px = left; px < right; px += 1.0) {
-            const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
-            const auto m = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255.0));
-            if (m == 0) continue;
+        const auto blend = [&](std::size_t at, std::uint32_t m) {
             const std::uint32_t sa = mul_un8(colour.a, m);
             const std::uint32_t keep = 255u - sa;
-            const Rgba8 d = unpack(row[std::size_t(px)]);
+            const Rgba8 d = unpack(row[at]);
             const auto over = [&](std::uint8_t s, std::uint8_t under) {
                 return static_cast<std::uint8_t>(std::min(255u, mul_un8(s, m) + mul_un8(under, keep)));
             };
-            row[std::size_t(px)] = pack({over(colour.r, d.r), over(colour.g, d.g), over(colour.b, d.b),
-                                         static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+            row[at] = pack({over(colour.r, d.r), over(colour.g, d.g), over(colour.b, d.b),
+                            static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+        };
+        const auto weight = [&](double px) {
+            const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
+            return static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255.0));
+        };
+        // Pixels the column spans from side to side share one weight, and the
+        // source's share of each channel with it: only the edge pixels are
+        // weighed one by one.
+        const double inner_left = std::min(std::max(left, std::ceil(x0)), right);
+        const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
+        for (double px = left; px < inner_left; px += 1.0)
+            if (const std::uint32_t m = weight(px)) blend(std::size_t(px), m);
+        if (const std::uint32_t m = weight(inner_left); m != 0 && inner_right > inner_left) {
+            const std::uint32_t sa = mul_un8(colour.a, m);
+            const std::uint32_t keep = 255u - sa;
+            const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
+            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
+                const Rgba8 d = unpack(row[at]);
+                row[at] = pack({static_cast<std::uint8_t>(std::min(255u, r + mul_un8(d.r, keep))),
+                                static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
+                                static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
+                                static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+            }
         }
+        for (double px = inner_right; px < right; px += 1.0)
+            if (const std::uint32_t m = weight(px)) blend(std::size_t(px), m);
     }
 }
 

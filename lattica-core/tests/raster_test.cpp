@@ -190,6 +190,8 @@ TEST(PixmapMut, FillColumnsAgreesWithOneGradientFillEach) {
         {{10, 5, 1, 0}, boost, boost},                 // no height
         {{11, 5, 0, 8}, boost, boost},                 // no width
         {{-2, 30, 4, 20}, boost, faint},               // partly outside the target
+        {{27.5f, 40, 5.2f, 6}, boost, faint},          // past the right edge
+        {{44.3f, 4, 3, 6}, cut, cut_faint},            // wholly beyond it
     };
     const Transform transforms[] = {
         Transform::identity(), Transform::scale(2, 2), {1.25f, 0, 0, 1.25f, 0.3f, -0.6f},

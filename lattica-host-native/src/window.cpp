@@ -1,6 +1,7 @@
 #include "lattica/host/window.hpp"
 
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lattica/core/menu_queue.hpp"
 #include "lattica/core/zoom.hpp"
@@ -61,6 +63,9 @@ namespace {
 
 constexpr double TICK_MS = 8.0;
 constexpr std::uint32_t XEMBED_MAPPED = 1;
+// How often the window asks the server whether it can be seen at all: a
+// window whose ancestor the host unmapped hears nothing of it.
+constexpr double VIEWABLE_CHECK_MS = 250.0;
 
 Modifiers mods_of(std::uint16_t state) {
   Modifiers m;
@@ -148,6 +153,7 @@ class WindowImpl final : public x11::EventSink {
   void view_tick();
   void draw();
   void draw_if_needed();
+  void check_viewable();
   void handle(const host::platform::Event& event);
   void after_input();
   void set_cursor(CursorKind kind);
@@ -176,6 +182,13 @@ class WindowImpl final : public x11::EventSink {
   bool busy_ = false;  // re-entrancy guard of the callbacks
   bool mapped_ = false;
   bool parent_mapped_ = true;
+  // Whether the server can show the window at all (every ancestor mapped), and
+  // whether other windows cover it wholly; drawing stops while it cannot be seen.
+  bool viewable_ = true;
+  bool obscured_ = false;
+  std::optional<xcb_get_window_attributes_cookie_t> viewable_query_;
+  bool query_overtaken_ = false;  // a visibility event came while the query was out
+  double viewable_asked_ = 0.0;
   bool parent_gone_ = false;
   bool focused_ = false;
   std::optional<CursorKind> cursor_;
@@ -248,7 +261,8 @@ bool WindowImpl::open(std::string& error) {
                                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                                XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-                               XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
+                               XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                               XCB_EVENT_MASK_VISIBILITY_CHANGE;
   std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK;
   std::uint32_t values[4] = {XCB_BACK_PIXMAP_NONE, 0, events, 0};
   if (colormap_) {
@@ -303,6 +317,7 @@ WindowImpl::~WindowImpl() {
   if (presenter_) presenter_->release();
   presenter_.reset();
   dnd_.reset();
+  if (viewable_query_ && !conn_->broken()) xcb_discard_reply(conn_->get(), viewable_query_->sequence);
   if (window_) conn_->remove(window_);
   conn_->remove(parent_);
   xcb_connection_t* c = conn_->get();
@@ -366,14 +381,40 @@ void WindowImpl::draw() {
 }
 
 void WindowImpl::draw_if_needed() {
-  if (busy_ || dead() || !mapped_ || !parent_mapped_) return;
+  if (busy_ || dead() || !mapped_ || !parent_mapped_ || !viewable_ || obscured_) return;
   if (redraw_ != 0 || !view_->compositor().pending().empty()) draw();
+}
+
+void WindowImpl::check_viewable() {
+  xcb_connection_t* c = conn_->get();
+  if (viewable_query_) {
+    xcb_get_window_attributes_reply_t* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(c, viewable_query_->sequence, reinterpret_cast<void**>(&reply), &error)) return;
+    viewable_query_.reset();
+    const bool overtaken = std::exchange(query_overtaken_, false);
+    if (reply && !overtaken) {
+      const bool was = viewable_;
+      viewable_ = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+      // Shown again: what the server held of the window is gone.
+      if (viewable_ && !was && redraw_ == 0) redraw_ = 1;
+    }
+    std::free(reply);
+    std::free(error);
+    return;
+  }
+  const double now = clock_ms();
+  if (!window_ || now - viewable_asked_ < VIEWABLE_CHECK_MS) return;
+  viewable_asked_ = now;
+  viewable_query_ = xcb_get_window_attributes(c, window_);
+  xcb_flush(c);
 }
 
 void WindowImpl::tick() {
   if (busy_) return;
   conn_->pump();
   if (dead()) return;
+  check_viewable();
   busy_ = true;
   for (const core::menu::Request r : core::menu::take()) {
     if (auto use = state_.try_use()) {
@@ -498,6 +539,16 @@ void WindowImpl::on_event(const xcb_generic_event_t* event) {
       }
       if (redraw_ == 0) redraw_ = 1;
       return;
+    case XCB_VISIBILITY_NOTIFY: {
+      // Sent when the window becomes viewable again, too (an ancestor mapped).
+      const auto* e = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+      if (e->window != window_) return;
+      obscured_ = e->state == XCB_VISIBILITY_FULLY_OBSCURED;
+      if (viewable_query_) query_overtaken_ = true;
+      if (!viewable_ && redraw_ == 0) redraw_ = 1;
+      viewable_ = true;
+      return;
+    }
     case XCB_UNMAP_NOTIFY:
       if (reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == parent_) {
         parent_mapped_ = false;

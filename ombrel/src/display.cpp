@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 namespace ombrel {
@@ -78,6 +79,75 @@ struct CurvePoint {
   float x, y_in, y_out;
 };
 
+// The indices of the curve points the input line bends at, the first and last
+// included: a point is left out when it and every point left out since the
+// last kept one lie within a thousandth of a device pixel of the line from
+// that point to the next.
+std::vector<std::size_t> input_corners(const std::vector<CurvePoint>& curve, const Transform& t) {
+  std::vector<std::size_t> kept;
+  kept.reserve(curve.size());
+  if (curve.empty()) return kept;
+  const float scale = std::max({std::hypot(t.sx, t.kx), std::hypot(t.ky, t.sy), 1e-6f});
+  const float near = 1.0f / (1024.0f * scale);
+  kept.push_back(0);
+  for (std::size_t i = 1; i + 1 < curve.size(); ++i) {
+    const CurvePoint& from = curve[kept.back()];
+    const CurvePoint& to = curve[i + 1];
+    const float dx = to.x - from.x, dy = to.y_in - from.y_in;
+    const float length = std::hypot(dx, dy);
+    bool straight = length > 0.0f;
+    for (std::size_t j = kept.back() + 1; j <= i && straight; ++j) {
+      const float off = std::abs((curve[j].x - from.x) * dy - (curve[j].y_in - from.y_in) * dx) / length;
+      const float along = (curve[j].x - from.x) * dx + (curve[j].y_in - from.y_in) * dy;
+      straight = off <= near && along > 0.0f && along < length * length;
+    }
+    if (!straight) kept.push_back(i);
+  }
+  if (curve.size() > 1) kept.push_back(curve.size() - 1);
+  return kept;
+}
+
+Rect plot_of(const Rect& r) { return {r.x + INSET, r.y + INSET, r.w - 2 * INSET, r.h - 2 * INSET}; }
+
+// The background over the whole rectangle, then the frequency and level lines.
+void draw_grid(const PixmapMut& target, const Rect& rect, const Transform& transform) {
+  target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
+  const Rect p = plot_of(rect);
+  if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
+  const float bottom = p.y + p.h;
+  const float right = p.x + p.w;
+  for (float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
+    for (float m : {1.0f, 2.0f, 5.0f}) {
+      const float f = decade * m;
+      if (f < ScopeDisplay::LOW_HZ || f > ScopeDisplay::HIGH_HZ) continue;
+      const float x = p.x + ScopeDisplay::across(f) * p.w;
+      line(target, colour(m == 1.0f ? GRID_MAJOR : GRID_MINOR, 1.0f), transform, x, p.y, x, bottom);
+    }
+  }
+  const float zero_db =
+      bottom - (-ScopeDisplay::FLOOR_DB / (ScopeDisplay::CEILING_DB - ScopeDisplay::FLOOR_DB)) * p.h;
+  line(target, colour(GRID_MAJOR, 1.0f), transform, p.x, zero_db, right, zero_db);
+  for (float level : {-12.0f, -24.0f, -36.0f, -48.0f, -60.0f}) {
+    const float y = y_of(p, level);
+    line(target, colour(GRID_MINOR, 1.0f), transform, p.x, y, right, y);
+  }
+}
+
+// The device pixels `rect` covers wholly under an axis-keeping `transform`,
+// in the target's coordinates (possibly outside it); empty when none.
+lattica::core::IRect whole_pixels(const Rect& rect, const Transform& t) {
+  const double x0 = std::ceil(double(t.sx) * rect.x + t.tx);
+  const double x1 = std::floor(double(t.sx) * (double(rect.x) + rect.w) + t.tx);
+  const double y0 = std::ceil(double(t.sy) * rect.y + t.ty);
+  const double y1 = std::floor(double(t.sy) * (double(rect.y) + rect.h) + t.ty);
+  const double limit = 1 << 24;
+  if (!(x1 > x0) || !(y1 > y0) || !(std::abs(x0) < limit && std::abs(x1) < limit && std::abs(y0) < limit &&
+                                     std::abs(y1) < limit)) {
+    return {};
+  }
+  return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+}
+
 }  // namespace
 
 float ScopeDisplay::across(float frequency) { return unit(std::log(frequency / LOW_HZ) / LN_RANGE); }
@@ -90,20 +160,68 @@ float ScopeDisplay::input_at(float frequency) const {
   return held_[i] + (held_[i + 1] - held_[i]) * (e - float(i));
 }
 
+bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, const Transform& t) {
+  if (t.kx != 0.0f || t.ky != 0.0f || !(t.sx > 0.0f) || !(t.sy > 0.0f) || !target.data) return false;
+  // The grid's anti-aliased lines must stay off the pixels the rectangle
+  // covers in part, which the layer does not hold.
+  if (t.sx * (INSET - 1.0f) < 1.0f || t.sy * (INSET - 1.0f) < 1.0f) return false;
+  const lattica::core::IRect whole = whole_pixels(rect, t);
+  if (whole.empty()) return false;
+  // The layer is drawn with the target's transform moved by whole pixels, so
+  // its pixels are the ones a direct draw would leave; only the translation's
+  // fraction of a pixel, the scale and the rectangle decide them.
+  const auto fraction = [](double v) { return float(v - std::floor(v)); };
+  const float fx = fraction(double(t.sx) * rect.x + t.tx), fy = fraction(double(t.sy) * rect.y + t.ty);
+  if (!grid_ || !(grid_->rect == rect) || grid_->sx != t.sx || grid_->sy != t.sy || grid_->fx != fx ||
+      grid_->fy != fy || grid_->pixels.width() != std::uint32_t(whole.w) ||
+      grid_->pixels.height() != std::uint32_t(whole.h)) {
+    GridLayer layer{lattica::core::Pixmap(std::uint32_t(whole.w), std::uint32_t(whole.h)), rect, t.sx, t.sy, fx, fy};
+    Transform moved = t;
+    moved.tx -= float(whole.x);
+    moved.ty -= float(whole.y);
+    draw_grid(layer.pixels.as_mut(), rect, moved);
+    grid_ = std::move(layer);
+  }
+  // Pixels the rectangle covers in part take the background as a direct draw
+  // blends it; at whole-pixel positions there are none.
+  const bool edges = double(t.sx) * rect.x + t.tx != double(whole.x) ||
+                     double(t.sy) * rect.y + t.ty != double(whole.y) ||
+                     double(t.sx) * (double(rect.x) + rect.w) + t.tx != double(whole.right()) ||
+                     double(t.sy) * (double(rect.y) + rect.h) + t.ty != double(whole.bottom());
+  if (edges) target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), t);
+  const lattica::core::IRect frame{0, 0, std::int32_t(target.width), std::int32_t(target.height)};
+  const std::optional<lattica::core::IRect> shown = whole.intersect(frame);
+  if (!shown) return true;
+  const lattica::core::PixmapRef src = grid_->pixels.as_ref();
+  for (std::int32_t row = 0; row < shown->h; ++row) {
+    const std::size_t sy = std::size_t(shown->y - whole.y + row);
+    std::memcpy(target.data + std::size_t(shown->y + row) * target.width + std::size_t(shown->x),
+                src.data + sy * src.width + std::size_t(shown->x - whole.x), std::size_t(shown->w) * 4);
+  }
+  return true;
+}
+
 bool ScopeDisplay::update(const lattica::EditorState& state) {
   const lattica::Live& live = state.live();
-  bool fresh = false;
+  const double now = state.clock();
   if (!live.frame.empty() && last_frame_ != live.frame_version) {
     last_frame_ = live.frame_version;
     if (auto obs = Observation::from_frame(std::span<const std::uint32_t>(live.frame))) {
       push(*obs);
-      arrival_ms_ = state.clock();
-      fresh = true;
+      arrival_ms_ = now;
+      unshown_ = true;
     }
   }
   const bool was_live = live_;
-  live_ = observation_.has_value() && state.clock() - arrival_ms_ < STALE_MS;
-  return fresh || was_live != live_;
+  live_ = observation_.has_value() && now - arrival_ms_ < STALE_MS;
+  // A clock that went backwards (a new editor clock) does not hold frames back.
+  const bool due = !asked_ms_ || now - *asked_ms_ >= FRAME_MS || now < *asked_ms_;
+  if ((unshown_ && due) || was_live != live_) {
+    unshown_ = false;
+    asked_ms_ = now;
+    return true;
+  }
+  return false;
 }
 
 void ScopeDisplay::push(const Observation& observation) {
@@ -135,26 +253,11 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
   // plot draws only its background.
   const bool finite = std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.w) && std::isfinite(rect.h);
   if (!finite || !(rect.w > 0.0f) || !(rect.h > 0.0f)) return;
-  target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
-  const Rect p{rect.x + INSET, rect.y + INSET, rect.w - 2 * INSET, rect.h - 2 * INSET};
+  if (!draw_grid_layer(target, rect, transform)) draw_grid(target, rect, transform);
+  const Rect p = plot_of(rect);
   if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
   const float bottom = p.y + p.h;
   const float right = p.x + p.w;
-
-  for (float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
-    for (float m : {1.0f, 2.0f, 5.0f}) {
-      const float f = decade * m;
-      if (f < LOW_HZ || f > HIGH_HZ) continue;
-      const float x = p.x + across(f) * p.w;
-      line(target, colour(m == 1.0f ? GRID_MAJOR : GRID_MINOR, 1.0f), transform, x, p.y, x, bottom);
-    }
-  }
-  const float zero_db = bottom - (-FLOOR_DB / (CEILING_DB - FLOOR_DB)) * p.h;
-  line(target, colour(GRID_MAJOR, 1.0f), transform, p.x, zero_db, right, zero_db);
-  for (float level : {-12.0f, -24.0f, -36.0f, -48.0f, -60.0f}) {
-    const float y = y_of(p, level);
-    line(target, colour(GRID_MINOR, 1.0f), transform, p.x, y, right, y);
-  }
 
   if (!observation_ || held_.size() != SPECTRUM_POINTS) return;
   const Observation& obs = *observation_;
@@ -181,9 +284,13 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
     curve.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
   }
 
+  // The input level is interpolated linearly between the spectrum's points,
+  // so about half the curve points lie on the line through their neighbours;
+  // the rasteriser's cost grows with every vertex, its pixels do not change.
+  const std::vector<std::size_t> corners = input_corners(curve, transform);
   Path area;
   area.move_to(p.x, bottom);
-  for (const CurvePoint& c : curve) area.line_to(c.x, c.y_in);
+  for (const std::size_t i : corners) area.line_to(curve[i].x, curve[i].y_in);
   area.line_to(right, bottom).close();
   target.fill_path(area, Paint::solid(colour(INPUT, 0.07f * fade)), lattica::core::FillRule::Winding, transform);
 
@@ -203,7 +310,7 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
 
   Path input;
   input.move_to(curve.front().x, curve.front().y_in);
-  for (std::size_t i = 1; i < curve.size(); ++i) input.line_to(curve[i].x, curve[i].y_in);
+  for (std::size_t k = 1; k < corners.size(); ++k) input.line_to(curve[corners[k]].x, curve[corners[k]].y_in);
   target.stroke_path(input, Paint::solid(colour(INPUT, 0.9f * fade)), stroke(1.0f), transform);
 
   const float apart = p.h / 168.0f;  // half a decibel

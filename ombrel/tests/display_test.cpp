@@ -116,6 +116,38 @@ TEST(ScopeDisplay, RedrawsOnNewFramesAndWhenItGoesStale) {
   EXPECT_TRUE(d.live());
 }
 
+// Frames arriving faster than the eye needs are folded into the hold as they
+// come but shown at most every FRAME_MS; the last one is never lost, and dimming
+// is shown at once.
+TEST(ScopeDisplay, ShowsNewFramesAtMostEveryFrameInterval) {
+  Offscreen editor;
+  ScopeDisplay d;
+  struct Step {
+    double at_ms;
+    bool frame;   // a new frame arrives just before
+    bool redraw;  // update asks for a redraw
+  };
+  const Step steps[] = {
+      {0.0, true, true},    {10.0, true, false},  {20.0, true, false}, {29.0, false, false},
+      {30.0, false, true},  {40.0, false, false}, {46.0, true, false}, {60.0, false, true},
+      {89.0, true, false},  {90.0, false, true},  {120.0, false, false},
+      {338.0, false, false}, {339.0, false, true},  // dims 250 ms after the last frame, at once
+      {345.0, true, true},                          // and brightens at once
+  };
+  std::uint64_t time = 0;
+  for (const Step& step : steps) {
+    if (step.frame) {
+      time += 480;
+      send(editor, flat(time, -30));
+    }
+    editor.state().refresh_live(step.at_ms);
+    EXPECT_EQ(d.update(editor.state()), step.redraw) << "at " << step.at_ms << " ms";
+    if (step.frame) {
+      EXPECT_EQ(d.observation()->time, time) << "every frame is taken as it comes";
+    }
+  }
+}
+
 // A fixed scene: a sloping spectrum, three peaks, voices of every kind, the
 // dry path and a wet path that boosts around the voices.
 Observation scene(std::uint64_t time) {
@@ -146,6 +178,43 @@ lattica::core::Pixmap draw_scope(ScopeDisplay& d, float scale) {
   lattica::core::Pixmap out(std::uint32_t(std::lround(r.w * scale)), std::uint32_t(std::lround(r.h * scale)));
   d.draw(out.as_mut(), r, lattica::core::Transform::scale(scale, scale).pre_translate(-r.x, -r.y));
   return out;
+}
+
+// The background and grid come from a layer drawn once per scale: a display
+// drawn at one scale or position and then at another draws exactly what a new
+// display draws there (the golden images pin the layer to the direct drawing).
+TEST(ScopeDisplay, AfterAnotherScaleOrPositionDrawsWhatANewDisplayDraws) {
+  Offscreen editor;
+  send(editor, scene(0));
+  editor.state().refresh_live(0.0);
+  ScopeDisplay reused;
+  reused.update(editor.state());
+  const lattica::Rect r = faceplate::CONTROLS[faceplate::DISPLAY.index()].rect;
+  struct Place {
+    float scale;
+    float dx, dy;  // where the rectangle's corner falls in the target, in pixels
+  };
+  const Place places[] = {{1.0f, 0, 0},  {1.25f, 0, 0},    {1.25f, 3, 2}, {1.25f, 3.5f, 2},
+                          {2.0f, -5, 7}, {0.75f, 0.5f, 0}, {1.0f, 0, 0},  {1.5f, 0, 0.25f}, {2.0f, 0, 0}};
+  for (const Place& place : places) {
+    ScopeDisplay fresh;
+    fresh.update(editor.state());
+    const auto draw = [&](ScopeDisplay& d) {
+      // A target larger than the scope, over a pattern, so partly covered
+      // pixels and pixels outside the rectangle show any difference.
+      lattica::core::Pixmap out(std::uint32_t(std::lround(r.w * place.scale)) + 16,
+                                std::uint32_t(std::lround(r.h * place.scale)) + 16);
+      for (std::size_t i = 0; i < out.words().size(); ++i) out.words()[i] = 0xff000000u | std::uint32_t(i * 2654435761u);
+      d.draw(out.as_mut(), r,
+             lattica::core::Transform::translate(place.dx, place.dy)
+                 .then_after(lattica::core::Transform::scale(place.scale, place.scale))
+                 .pre_translate(-r.x, -r.y));
+      return out;
+    };
+    const lattica::core::Pixmap a = draw(reused), b = draw(fresh);
+    EXPECT_TRUE(std::equal(a.words().begin(), a.words().end(), b.words().begin()))
+        << "scale " << place.scale << " at " << place.dx << ", " << place.dy;
+  }
 }
 
 TEST(ScopeDisplayGolden, EmptyLiveAndStale) {

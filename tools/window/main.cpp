@@ -5,7 +5,7 @@
 // moves and the knobs sound. With a sound device the output plays through
 // PortAudio; without one it runs silent and says so.
 //
-//   ombrel-window [--demo | --input FILE] [--plugin PATH] [--silent]
+//   ombrel-window [--demo | --input FILE] [--plugin PATH] [--silent] [--zoom Z]
 //                 [--screenshot PNG --after MS]
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,12 +41,13 @@ constexpr uint32_t BLOCK = 512;
 constexpr double DEMO_RATE = 48000.0;
 
 constexpr const char* USAGE =
-    "usage: ombrel-window [--demo | --input FILE] [--plugin PATH] [--silent] [--screenshot PNG --after MS]\n"
+    "usage: ombrel-window [--demo | --input FILE] [--plugin PATH] [--silent] [--zoom Z] [--screenshot PNG --after MS]\n"
     "\n"
     "  --demo             play the built-in demo, looped (the default)\n"
     "  --input FILE       play a WAV, AIFF or FLAC file (1 or 2 channels), looped\n"
     "  --plugin PATH      the module (default ~/.clap/Ombrel.clap)\n"
     "  --silent           do not open a sound device\n"
+    "  --zoom Z           open the editor at zoom 0.75, 1, 1.25, 1.5 or 2 (as a host resizing it would)\n"
     "  --screenshot PNG   save the window's pixels after --after MS milliseconds and quit\n"
     "  -h, --help         show this text\n";
 
@@ -60,6 +62,7 @@ struct Options {
   bool silent = false;
   std::string screenshot;
   double after_ms = -1.0;
+  double zoom = 0.0;  // 0: the editor's own
 };
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
@@ -83,6 +86,15 @@ Options parse(int argc, char** argv) {
       o.plugin = value(i, "--plugin");
     } else if (a == "--silent") {
       o.silent = true;
+    } else if (a == "--zoom") {
+      const std::string text = value(i, "--zoom");
+      char* end = nullptr;
+      const double z = std::strtod(text.c_str(), &end);
+      const bool step = z == 0.75 || z == 1.0 || z == 1.25 || z == 1.5 || z == 2.0;
+      if (text.empty() || *end != '\0' || !step) {
+        throw Failure{"--zoom takes 0.75, 1, 1.25, 1.5 or 2, not " + in_quotes(text), 2};
+      }
+      o.zoom = z;
     } else if (a == "--screenshot") {
       o.screenshot = value(i, "--screenshot");
     } else if (a == "--after") {
@@ -321,6 +333,16 @@ int run(const Options& o) {
   if (!gui->get_size(plugin->get(), &width, &height) || width == 0 || height == 0) {
     gui->destroy(plugin->get());
     throw Failure{"the plug-in's editor has no size"};
+  }
+  if (o.zoom > 0.0) {
+    // As a host resizing the editor does: a new instance opens at 100 %, so its
+    // size times the zoom, adjusted by the plug-in, then set.
+    uint32_t w = uint32_t(std::lround(width * o.zoom)), h = uint32_t(std::lround(height * o.zoom));
+    if (!gui->adjust_size(plugin->get(), &w, &h) || !gui->set_size(plugin->get(), w, h) ||
+        !gui->get_size(plugin->get(), &width, &height)) {
+      gui->destroy(plugin->get());
+      throw Failure{"the plug-in's editor refused zoom " + std::to_string(o.zoom)};
+    }
   }
   std::optional<HostWindow> window;
   try {

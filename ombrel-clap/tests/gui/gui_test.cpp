@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -16,10 +19,14 @@
 #include <xcb/xfixes.h>
 
 #include "editor_host.hpp"
+#include "lattica/bridge/link.hpp"
+#include "lattica/core/embedded.hpp"
+#include "lattica/host/window.hpp"
 #include "test_support/temp_dir.hpp"
 #include "lattica/clap/badge.hpp"
 #include "lattica/core/gesture.hpp"
 #include "ombrel/faceplate.hpp"
+#include "ombrel/observe.hpp"
 #include "ombrel/offscreen.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -415,6 +422,118 @@ TEST_F(Gui, AfterTheHostHidesAndShowsItsWindowTheEditorIsCurrent) {
   expected.tick(0.0);
   const auto [per_mille, worst] = difference(editor.read_back(), expected.render());
   EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << worst;
+}
+
+// The editor window opened straight under a host window that sits inside a
+// top-level of the host's own, with the edits a test makes on its state.
+class HostedEditor {
+ public:
+  HostedEditor() {
+    std::vector<float> defaults;
+    for (const auto& spec : PARAMS) defaults.push_back(spec.default_value);
+    auto ends = lattica::bridge_with_frame(defaults, defaults.size(), 1024, FRAME_WORDS);
+    link_.emplace(std::move(ends.engine));
+    state_ = lattica::Exclusive<lattica::EditorState>(
+        ombrel::state(std::make_unique<lattica::UiLink>(std::move(ends.ui))));
+    c_ = xcb_connect(nullptr, nullptr);
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    top_ = window(screen_->root, 0, 0, 1000, 330);
+    parent_ = window(top_, 0, 0, 1000, 330);
+    sync();
+    lattica::host::WindowSettings settings;
+    settings.title = "Ombrel";
+    std::string error;
+    editor_ = lattica::host::EmbeddedWindow::open(
+        parent_, settings, state_,
+        std::make_unique<lattica::core::EmbeddedRaster>(faceplate::FACEPLATE, lattica::core::Colour::rgba8(32, 32, 36)),
+        1.0, error);
+  }
+  ~HostedEditor() {
+    editor_.reset();
+    xcb_destroy_window(c_, top_);
+    if (cover_) xcb_destroy_window(c_, cover_);
+    xcb_disconnect(c_);
+  }
+  lattica::host::EmbeddedWindow* editor() { return editor_.get(); }
+  xcb_connection_t* conn() { return c_; }
+  xcb_window_t top() const { return top_; }
+  // A top-level window of another program over the whole editor, made once.
+  xcb_window_t cover() {
+    if (!cover_) cover_ = window(screen_->root, 0, 0, 1200, 500, false);
+    return cover_;
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  // Timer ticks for `ms`, each after a change of Mix, which damages its knob.
+  void edit_and_tick(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto use = state_.try_use()) {
+        mix_ = mix_ > 90.0f ? 10.0f : mix_ + 1.0f;
+        (*use)->edit([&](lattica::Edit& e) {
+          e.begin(uint32_t(Mix));
+          e.set(uint32_t(Mix), mix_);
+          e.end(uint32_t(Mix));
+        });
+      }
+      editor_->tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+
+ private:
+  xcb_window_t window(xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h, bool map = true) {
+    const xcb_window_t id = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, 0, nullptr);
+    if (map) xcb_map_window(c_, id);
+    return id;
+  }
+
+  std::optional<lattica::Link> link_;
+  lattica::Exclusive<lattica::EditorState> state_;
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  xcb_window_t top_ = 0, parent_ = 0, cover_ = 0;
+  std::unique_ptr<lattica::host::EmbeddedWindow> editor_;
+  float mix_ = 10.0f;
+};
+
+// A host hides an editor by unmapping a window above the one it gave us, or
+// another window covers it: while it cannot be seen nothing is drawn or sent,
+// and once it can, the frame shows what changed meanwhile.
+TEST_F(Gui, NothingIsDrawnWhileTheEditorCannotBeSeen) {
+  struct Case {
+    const char* name;
+    void (*hide)(HostedEditor&);
+    void (*show)(HostedEditor&);
+  };
+  const Case cases[] = {
+      {"the host's top-level unmapped", [](HostedEditor& h) { xcb_unmap_window(h.conn(), h.top()); },
+       [](HostedEditor& h) { xcb_map_window(h.conn(), h.top()); }},
+      {"another window over it", [](HostedEditor& h) { xcb_map_window(h.conn(), h.cover()); },
+       [](HostedEditor& h) { xcb_unmap_window(h.conn(), h.cover()); }},
+  };
+  for (const Case& c : cases) {
+    HostedEditor hosted;
+    ASSERT_TRUE(hosted.editor()) << c.name;
+    hosted.edit_and_tick(200);
+    const std::uint64_t shown = hosted.editor()->presents();
+    ASSERT_GT(shown, 2u) << c.name << ": the edits are drawn while the editor is seen";
+
+    c.hide(hosted);
+    hosted.sync();
+    hosted.edit_and_tick(600);  // the window learns of it within a few ticks
+    const std::uint64_t hidden = hosted.editor()->presents();
+    hosted.edit_and_tick(600);
+    EXPECT_EQ(hosted.editor()->presents(), hidden) << c.name << ": nothing drawn while hidden";
+    EXPECT_LT(hidden - shown, 25u) << c.name << ": drawing stops soon after it is hidden";
+
+    c.show(hosted);
+    hosted.sync();
+    hosted.edit_and_tick(200);
+    EXPECT_GT(hosted.editor()->presents(), hidden) << c.name << ": drawn again once seen";
+  }
 }
 
 TEST_F(Gui, ClosingDuringADragEndsTheGesture) {

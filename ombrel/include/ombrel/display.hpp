@@ -4,6 +4,11 @@
 // the effect boosts or cuts, the detected peaks and a dot per sounding voice, on
 // a log frequency axis from 40 Hz to 16 kHz and a level axis from −78 to +6 dB.
 // It dims when observation frames stop arriving.
+//
+// While music plays it is the editor's main cost, so it is redrawn at about 30
+// frames per second whatever the rate of observation frames (each frame is
+// still folded into the hold as it arrives), and the background and grid,
+// which change only with the zoom, are drawn once into a layer and copied.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +26,9 @@ class ScopeDisplay final : public lattica::EditorWidget {
   static constexpr float CEILING_DB = 6.0f;
   // Without a new frame for this long the drawing dims to DIM.
   static constexpr double STALE_MS = 250.0;
+  // A new observation is shown at most this long after the last redraw: about
+  // 30 frames per second, every second tick of a 16 ms editor timer.
+  static constexpr double FRAME_MS = 30.0;
   static constexpr float DIM = 0.45f;
   // How fast the held spectrum falls.
   static constexpr double HOLD_FALL_DB_PER_S = 60.0;
@@ -33,11 +41,14 @@ class ScopeDisplay final : public lattica::EditorWidget {
   static float up(float db);
 
   // [main-thread] Takes a new observation frame from the state's live readings
-  // and the staleness from its clock; answers whether the widget must be redrawn.
+  // and the staleness from its clock; answers whether the widget must be
+  // redrawn: when it dims or brightens, and when an observation not yet shown
+  // is there and FRAME_MS have passed since the last redraw it asked for.
   bool update(const lattica::EditorState& state) override;
   // [main-thread] Paints background, grid and, with an observation, everything
   // drawn from it. Allocates only the curve points and the shaded columns (one
-  // per pixel column).
+  // per pixel column), and the grid layer when the scale or the rectangle's
+  // position within a pixel changed.
   void draw(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
             const lattica::core::Transform& transform) override;
 
@@ -52,8 +63,21 @@ class ScopeDisplay final : public lattica::EditorWidget {
   bool live() const { return live_; }
 
  private:
+  // The background and grid, drawn once per scale into device pixels: the
+  // pixels the rectangle covers wholly, with the transform's translation
+  // modulo whole pixels. Copying them gives exactly what drawing them gives.
+  struct GridLayer {
+    lattica::core::Pixmap pixels;
+    lattica::Rect rect;
+    float sx = 0.0f, sy = 0.0f, fx = 0.0f, fy = 0.0f;
+  };
+
   // The held level at `frequency`, linearly interpolated between points.
   float input_at(float frequency) const;
+  // Background and grid from the layer (rebuilt when stale) under a transform
+  // that keeps the axes; answers false, drawing nothing, under any other.
+  bool draw_grid_layer(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
+                       const lattica::core::Transform& transform);
 
   std::optional<std::uint64_t> last_frame_;
   std::optional<std::uint64_t> hold_time_;
@@ -61,6 +85,11 @@ class ScopeDisplay final : public lattica::EditorWidget {
   std::optional<Observation> observation_;
   double arrival_ms_ = 0.0;
   bool live_ = false;
+  // An observation arrived that no redraw has shown yet, and the clock when
+  // update last asked for a redraw.
+  bool unshown_ = false;
+  std::optional<double> asked_ms_;
+  std::optional<GridLayer> grid_;
 };
 
 }  // namespace ombrel
