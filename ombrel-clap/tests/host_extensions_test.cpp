@@ -231,8 +231,11 @@ TEST_F(HostExtensions, TheOutputFallsBelowMinus90DecibelsWithinTheReportedTail) 
   dry.param_value(0, 10, 0.0);
   testhost::OutputEvents out_events;
   testhost::AudioPort in(2, 4096), out(2, 4096);
-  for (int b = 0; b < 8; ++b) plugin->process(&in, &out, 4096, dry, out_events);
-  EXPECT_EQ(tail->get(plugin->get()), 0u);
+  // The audio thread keeps the tail and tells the host without allocating.
+  for (int b = 0; b < 8; ++b) EXPECT_NO_ALLOC(plugin->process(&in, &out, 4096, dry, out_events));
+  uint32_t now = 1;
+  EXPECT_NO_ALLOC(now = tail->get(plugin->get()));
+  EXPECT_EQ(now, 0u);
   EXPECT_EQ(host.tail_changes.load(), 1);
   plugin->deactivate();
 }

@@ -152,6 +152,29 @@ TEST(ProjectReopen, RestoringAnUnchangedProjectLooksLikeNoEditToTheHost) {
   EXPECT_EQ(again.host.project_calls, std::vector<std::string>{});
   EXPECT_EQ(again.host.dirty_marks, 0);
   EXPECT_EQ(again.save(), saved) << "the project saves as it was opened";
+
+  // A host that activates first and restores the state into the active
+  // instance, then flushes its saved values on the audio thread's first call
+  // and plays (Qtractor's order).
+  Session active(*module);
+  ASSERT_TRUE(active.state);
+  active.host.offer_thread_check = true;
+  ASSERT_TRUE(active.plugin->activate(48000, 1, 512));
+  ASSERT_TRUE(active.load(saved));
+  EXPECT_EQ(active.host.project_calls, (std::vector<std::string>{"rescan 1", "request_flush"}));
+  active.host.project_calls.clear();
+  active.host.main_thread_answer = false;  // the audio thread's flush
+  active.send_values(saved_values);
+  ASSERT_TRUE(active.plugin->start_processing());
+  active.run(20, realised);
+  active.host.main_thread_answer = true;
+  EXPECT_EQ(active.values(), saved_values);
+  active.plugin->stop_processing();
+  for (const auto& e : active.out.params()) {
+    ADD_FAILURE() << "event to the host: type " << e.type << " id " << e.id << " value " << e.value;
+  }
+  EXPECT_EQ(active.host.project_calls, std::vector<std::string>{});
+  EXPECT_EQ(active.save(), saved);
 }
 
 }  // namespace
