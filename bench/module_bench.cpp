@@ -71,7 +71,98 @@ void run_module(benchmark::State& state, const std::vector<Setting>& settings) {
   plugin->deactivate();
 }
 
+// Input the host gives a plug-in: white noise at -12 dBFS, the same noise
+// scaled into the denormal range (as hosts feed decaying or badly converted
+// signals, and as a validator times it), or digital silence. Denormal input
+// must cost no more than normal input: the engine takes it for the silence it
+// is, so it should cost what silence costs.
+void run_noise(benchmark::State& state, float scale) {
+  constexpr uint32_t BLOCK = 512;
+  std::string error;
+  auto module = testhost::Module::open(OMBREL_MODULE_PATH, error);
+  if (!module) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, "labs.tarnwick.ombrel");
+  if (!plugin || !plugin->init() || !plugin->activate(RATE, 1, 4096) || !plugin->start_processing()) {
+    state.SkipWithError("the plug-in refused to start");
+    return;
+  }
+  const std::size_t frames = std::size_t(RATE * SECONDS);
+  std::vector<float> noise(frames);
+  std::uint32_t seed = 1;
+  for (float& x : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    x = scale * (float(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  testhost::AudioPort input(2, BLOCK), output(2, BLOCK);
+  testhost::OutputEvents out_events;
+  const testhost::InputEvents none;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at + BLOCK <= frames; at += BLOCK) {
+      std::copy_n(noise.data() + at, BLOCK, input.channel(0));
+      std::copy_n(noise.data() + at, BLOCK, input.channel(1));
+      plugin->process(&input, &output, BLOCK, none, out_events);
+      out_events.clear();
+    }
+    benchmark::DoNotOptimize(output.channel(0));
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
+  plugin->stop_processing();
+  plugin->deactivate();
+}
+
+// What one timed pass of a validator's denormal check costs the plug-in: a
+// fresh activation at 44.1 kHz and 50 blocks of 512 samples of full-scale
+// noise, or of noise in the denormal range, then deactivation.
+void run_activation_pass(benchmark::State& state, float scale) {
+  constexpr uint32_t BLOCK = 512;
+  constexpr int BLOCKS = 50;
+  std::string error;
+  auto module = testhost::Module::open(OMBREL_MODULE_PATH, error);
+  if (!module) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  testhost::Host host;
+  auto plugin = testhost::Plugin::create(*module, host, "labs.tarnwick.ombrel");
+  if (!plugin || !plugin->init()) {
+    state.SkipWithError("the plug-in refused to start");
+    return;
+  }
+  std::vector<float> noise(std::size_t(BLOCK) * BLOCKS);
+  std::uint32_t seed = 7;
+  for (float& x : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    x = scale * (float(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  testhost::AudioPort input(2, BLOCK), output(2, BLOCK);
+  testhost::OutputEvents out_events;
+  const testhost::InputEvents none;
+  for (auto _ : state) {
+    plugin->activate(44100.0, 1, BLOCK);
+    plugin->start_processing();
+    for (int b = 0; b < BLOCKS; ++b) {
+      std::copy_n(noise.data() + std::size_t(b) * BLOCK, BLOCK, input.channel(0));
+      std::copy_n(noise.data() + std::size_t(b) * BLOCK, BLOCK, input.channel(1));
+      plugin->process(&input, &output, BLOCK, none, out_events);
+      out_events.clear();
+    }
+    benchmark::DoNotOptimize(output.channel(0));
+    plugin->stop_processing();
+    plugin->deactivate();
+  }
+}
+
 void module_default(benchmark::State& state) { run_module(state, DEFAULT_SETTINGS); }
+void module_pass_noise(benchmark::State& state) { run_activation_pass(state, 1.0f); }
+void module_pass_denormal(benchmark::State& state) { run_activation_pass(state, 1.1754942e-38f); }
+void module_noise(benchmark::State& state) { run_noise(state, 0.25f); }
+void module_denormal_noise(benchmark::State& state) { run_noise(state, 1e-39f); }
+void module_silence(benchmark::State& state) { run_noise(state, 0.0f); }
 void module_dense(benchmark::State& state) { run_module(state, DENSE); }
 
 }  // namespace
@@ -79,3 +170,8 @@ void module_dense(benchmark::State& state) { run_module(state, DENSE); }
 // Rates are per CPU second of this thread.
 BENCHMARK(module_default)->Name("module/default/block")->Arg(32)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(module_dense)->Name("module/dense/block")->Arg(32)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(module_noise)->Name("module/input/noise")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(module_denormal_noise)->Name("module/input/denormal_noise")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(module_silence)->Name("module/input/silence")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(module_pass_noise)->Name("module/activation_pass/noise")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(module_pass_denormal)->Name("module/activation_pass/denormal")->Unit(benchmark::kMillisecond)->MinTime(1.0);

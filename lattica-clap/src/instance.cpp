@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,14 +88,28 @@ class HostEvents final : public HostEventSink {
 };
 
 // The telemetry tap reads the processed channels; the engine wrote them.
-// The bits of the channels whose every sample is zero: the host may treat them
-// as constant and skip work after us (an engine at rest in silence writes only
-// zeros). A block with sound is usually rejected at its first sample.
-std::uint64_t zero_channels(float* const* channels, std::size_t count, std::uint32_t frames) {
+// The output constant mask: the bits of the channels whose every sample is
+// zero (+0 or -0, judged by their bits, since the denormal guard makes a
+// denormal compare equal to zero), so the host may skip work after us (an
+// engine at rest in silence writes only zeros). A block with sound is usually
+// rejected at its first sample.
+//
+// Only a block as long as the host's buffers may be (the activation's largest
+// block) is marked. Hosts and validators read the mark over the whole buffer,
+// and beyond a shorter block its samples are not ours: in place they are the
+// host's input. In mono mode with a silent left input the engine writes zeros
+// to both channels while the right input goes on beyond the block, so a mark
+// there would claim a sounding channel 1 constant.
+std::uint64_t zero_channels(float* const* channels, std::size_t count, std::uint32_t frames,
+                            std::uint32_t max_frames) {
+  if (frames != max_frames) return 0;
   std::uint64_t mask = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const float* x = channels[k];
-    if (std::all_of(x, x + frames, [](float v) { return v == 0.0f; })) mask |= std::uint64_t{1} << k;
+    const bool zero = std::all_of(x, x + frames, [](float v) {
+      return (std::bit_cast<std::uint32_t>(v) & 0x7fffffffu) == 0;
+    });
+    if (zero) mask |= std::uint64_t{1} << k;
   }
   return mask;
 }
@@ -146,8 +161,8 @@ struct InstanceCallbacks {
     }
     delete self;
   }
-  static bool activate(const clap_plugin* p, double rate, uint32_t, uint32_t) {
-    return guarded(p, false, [rate](Instance& s) { return s.activate(rate); });
+  static bool activate(const clap_plugin* p, double rate, uint32_t, uint32_t max_frames) {
+    return guarded(p, false, [rate, max_frames](Instance& s) { return s.activate(rate, max_frames); });
   }
   static void deactivate(const clap_plugin* p) {
     guarded(p, 0, [](Instance& s) {
@@ -226,6 +241,7 @@ bool Instance::init() {
     host_log_ = static_cast<const clap_host_log*>(host_->get_extension(host_, CLAP_EXT_LOG));
     thread_check_ =
         static_cast<const clap_host_thread_check*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
+    host_tail_ = static_cast<const clap_host_tail*>(host_->get_extension(host_, CLAP_EXT_TAIL));
   }
   main_thread_ = std::this_thread::get_id();
   auto built = ParamIds::build(product_.params());
@@ -268,7 +284,7 @@ void Instance::destroy() {
   shared_.reset();
 }
 
-bool Instance::activate(double sample_rate) {
+bool Instance::activate(double sample_rate, uint32_t max_frames) {
   if (!initialised()) {
     report(CLAP_LOG_HOST_MISBEHAVING, "activate called before init");
     return false;
@@ -291,7 +307,8 @@ bool Instance::activate(double sample_rate) {
     return false;
   }
   main_->link->seed_engine(*engine);
-  processor_.emplace(Processor{std::move(engine), std::move(*main_->link), shared_.get()});
+  shared_->tail.store(engine->tail(), std::memory_order_relaxed);
+  processor_.emplace(Processor{std::move(engine), std::move(*main_->link), shared_.get(), max_frames});
   main_->link.reset();
   return true;
 }
@@ -303,6 +320,7 @@ void Instance::deactivate() {
   }
   main_->link.emplace(std::move(processor_->link));
   processor_.reset();
+  shared_->tail.store(0, std::memory_order_relaxed);
 }
 
 bool Instance::start_processing() {
@@ -380,6 +398,7 @@ clap_process_status Instance::process(const clap_process* process) {
   if (process->audio_inputs_count == 0 && process->audio_outputs_count == 0) {
     if (turn.held()) {
       for (uint32_t i = 0; i < event_count; ++i) apply_param_event(event_at(i));
+      keep_tail();
     }
     return CLAP_PROCESS_CONTINUE;
   }
@@ -416,7 +435,8 @@ clap_process_status Instance::process(const clap_process* process) {
 
   if (!turn.held()) {
     for (std::size_t k = 0; k < channel_count; ++k) std::memset(channels[k], 0, frames * sizeof(float));
-    if (output) process->audio_outputs->constant_mask = zero_channels(channels, channel_count, frames);
+    if (output) process->audio_outputs->constant_mask =
+        zero_channels(channels, channel_count, frames, processor_->max_frames);
     return CLAP_PROCESS_CONTINUE;
   }
 
@@ -444,9 +464,18 @@ clap_process_status Instance::process(const clap_process* process) {
     }
   }
   run_until(frames);
-  if (output) process->audio_outputs->constant_mask = zero_channels(channels, channel_count, frames);
+  if (output) process->audio_outputs->constant_mask =
+        zero_channels(channels, channel_count, frames, processor_->max_frames);
   processor_->link.write_block(as_const(channels, channel_count), frames, engine);
+  keep_tail();
   return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
+}
+
+void Instance::keep_tail() {
+  const std::uint32_t tail = processor_->engine->tail();
+  if (tail == shared_->tail.load(std::memory_order_relaxed)) return;
+  shared_->tail.store(tail, std::memory_order_relaxed);
+  if (host_tail_ && host_tail_->changed) host_tail_->changed(host_);
 }
 
 // While a call further up the chain holds the editor state (a host calling back
@@ -496,6 +525,11 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
     return false;
   }
   DecodedState& state = std::get<DecodedState>(decoded);
+  // Hosts restore the state of every plug-in when they open a project, and
+  // several mark the project modified on any value rescan or flush that
+  // follows. A load that leaves every value as it was therefore asks the host
+  // for nothing.
+  bool changed = false;
   {
     auto editor = main_->editor.try_use();
     if (!editor) {
@@ -503,13 +537,18 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
       return false;
     }
     (*editor)->pump();
+    const std::vector<float> before((*editor)->model().values().begin(), (*editor)->model().values().end());
     HostLoad load;
     load.values.resize(product_.params().size());
     for (const auto& [index, value] : state.values) load.values[index] = value;
     (*editor)->handle_host(load);
     (*editor)->restore_ui_state(state.ui);
+    const auto after = (*editor)->model().values();
+    changed = !std::equal(before.begin(), before.end(), after.begin(), after.end());
+    // The engine takes the loaded set at its next block or flush either way.
+    if (!changed) (*editor)->take_flush_wanted();
   }
-  if (host_ && host_->get_extension) {
+  if (changed && host_ && host_->get_extension) {
     const auto* params = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
     if (params && params->rescan) params->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
   }

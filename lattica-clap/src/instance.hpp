@@ -24,8 +24,15 @@ namespace lattica {
 
 class ReportingLink;
 
+// The audio port configurations a host may choose ("clap.audio-ports-config").
+inline constexpr clap_id STEREO_PORTS = 0;
+inline constexpr clap_id MONO_PORTS = 1;
+
 struct Shared {
   ParamIds ids;
+  // The engine's tail in samples for the settings of the last block, kept by
+  // the audio thread for hosts asking on either thread.
+  std::atomic<std::uint32_t> tail{0};
   std::atomic<bool> processing{false};
   // Raised by the one call that is using the Processor (process, reset or a
   // parameter flush while active). A call that finds it raised does not touch
@@ -46,6 +53,8 @@ struct MainThread {
   ReportingLink* edit_reports = nullptr;
   // The editor's zoom factor, kept for the next window.
   float zoom = 1.0f;
+  // The audio port configuration the host chose; changed only while inactive.
+  clap_id port_config = STEREO_PORTS;
   // The editor window and what pumps it; last, so it closes first.
   GuiHolder gui;
 };
@@ -54,6 +63,8 @@ struct Processor {
   std::unique_ptr<Engine> engine;
   Link link;
   Shared* shared = nullptr;
+  // The largest block the host announced at activation: its buffers' length.
+  uint32_t max_frames = 0;
 };
 
 class Instance {
@@ -70,6 +81,9 @@ class Instance {
   const LatticaPlugin& product() const { return product_; }
   bool initialised() const { return shared_ != nullptr && main_.has_value(); }
   bool active() const { return processor_.has_value(); }
+  // [any-thread] The engine's tail for the settings of the last block; 0 while
+  // inactive.
+  std::uint32_t tail() const { return shared_ ? shared_->tail.load(std::memory_order_relaxed) : 0; }
   const ParamIds& shared_ids() const { return shared_->ids; }
   const clap_host* host() const { return host_; }
   // [main-thread] The main thread's record; null before init.
@@ -98,7 +112,7 @@ class Instance {
  private:
   bool init();
   void destroy();
-  bool activate(double sample_rate);
+  bool activate(double sample_rate, uint32_t max_frames);
   void deactivate();
   bool start_processing();
   void stop_processing();
@@ -112,6 +126,9 @@ class Instance {
   // Applies one host parameter-value event: clamped, to the engine and on to the
   // editor. [audio-thread]
   void apply_param_event(const clap_event_header* header);
+  // Keeps the engine's tail for hosts and tells the host ("clap.tail") when it
+  // changed. [audio-thread & active & holding the Processor]
+  void keep_tail();
 
   // [main-thread] The editor state, pumped unless it is in use further up.
   const EditorState* pumped_editor();
@@ -126,6 +143,7 @@ class Instance {
   const clap_host* host_;
   const clap_host_log* host_log_ = nullptr;
   const clap_host_thread_check* thread_check_ = nullptr;
+  const clap_host_tail* host_tail_ = nullptr;
   std::thread::id main_thread_;
   std::unique_ptr<Shared> shared_;
   std::optional<MainThread> main_;

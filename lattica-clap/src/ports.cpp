@@ -1,8 +1,9 @@
-// "clap.audio-ports", "clap.note-ports" and "clap.latency": one stereo in-place
-// pair, no note input, the product's constant latency.
+// "clap.audio-ports", "clap.audio-ports-config" (with its info extension) and
+// "clap.latency": one in-place main pair, stereo unless the host chose the mono
+// configuration, and the product's constant latency. The plug-in takes no note
+// input and offers no note ports.
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
-#include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 
 #include <cstdio>
@@ -15,22 +16,95 @@
 namespace lattica {
 namespace {
 
-uint32_t audio_port_count(const clap_plugin* plugin, bool) { return Instance::from(plugin) ? 1 : 0; }
+struct PortConfig {
+  clap_id id;
+  const char* name;
+  uint32_t channels;
+  const char* port_type;
+};
 
-bool audio_port_get(const clap_plugin* plugin, uint32_t index, bool, clap_audio_port_info* info) {
-  if (!Instance::from(plugin) || index != 0 || !info) return false;
+// The configurations a host may choose between, stereo (the default) first.
+constexpr PortConfig PORT_CONFIGS[] = {
+    {STEREO_PORTS, "Stereo", 2, CLAP_PORT_STEREO},
+    {MONO_PORTS, "Mono", 1, CLAP_PORT_MONO},
+};
+
+const PortConfig* port_config(clap_id id) {
+  for (const PortConfig& c : PORT_CONFIGS) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+// The configuration in force; stereo before init.
+const PortConfig& current(const clap_plugin* plugin) {
+  Instance* self = Instance::from(plugin);
+  MainThread* main = self ? self->main_thread() : nullptr;
+  const PortConfig* c = main ? port_config(main->port_config) : nullptr;
+  return c ? *c : PORT_CONFIGS[0];
+}
+
+void fill_port(const PortConfig& config, clap_audio_port_info* info) {
   std::memset(info, 0, sizeof *info);
   info->id = 0;
   std::snprintf(info->name, sizeof info->name, "%s", "main");
   info->flags = CLAP_AUDIO_PORT_IS_MAIN;
-  info->channel_count = 2;
-  info->port_type = CLAP_PORT_STEREO;
+  info->channel_count = config.channels;
+  info->port_type = config.port_type;
   info->in_place_pair = 0;
+}
+
+uint32_t audio_port_count(const clap_plugin* plugin, bool) { return Instance::from(plugin) ? 1 : 0; }
+
+bool audio_port_get(const clap_plugin* plugin, uint32_t index, bool, clap_audio_port_info* info) {
+  if (!Instance::from(plugin) || index != 0 || !info) return false;
+  fill_port(current(plugin), info);
   return true;
 }
 
-uint32_t note_port_count(const clap_plugin*, bool) { return 0; }
-bool note_port_get(const clap_plugin*, uint32_t, bool, clap_note_port_info*) { return false; }
+uint32_t config_count(const clap_plugin* plugin) {
+  return Instance::from(plugin) ? uint32_t(std::size(PORT_CONFIGS)) : 0;
+}
+
+bool config_get(const clap_plugin* plugin, uint32_t index, clap_audio_ports_config_t* config) {
+  if (!Instance::from(plugin) || !config || index >= std::size(PORT_CONFIGS)) return false;
+  const PortConfig& c = PORT_CONFIGS[index];
+  std::memset(config, 0, sizeof *config);
+  config->id = c.id;
+  std::snprintf(config->name, sizeof config->name, "%s", c.name);
+  config->input_port_count = 1;
+  config->output_port_count = 1;
+  config->has_main_input = true;
+  config->main_input_channel_count = c.channels;
+  config->main_input_port_type = c.port_type;
+  config->has_main_output = true;
+  config->main_output_channel_count = c.channels;
+  config->main_output_port_type = c.port_type;
+  return true;
+}
+
+// Refused while active (the host must deactivate first) and for an unknown id;
+// a refusal changes nothing.
+bool config_select(const clap_plugin* plugin, clap_id id) {
+  Instance* self = Instance::from(plugin);
+  MainThread* main = self ? self->main_thread() : nullptr;
+  if (!main || !port_config(id)) return false;
+  if (self->active()) {
+    self->report(CLAP_LOG_HOST_MISBEHAVING, "audio port configuration chosen while active");
+    return false;
+  }
+  main->port_config = id;
+  return true;
+}
+
+clap_id config_current(const clap_plugin* plugin) { return current(plugin).id; }
+
+bool config_port(const clap_plugin* plugin, clap_id id, uint32_t index, bool, clap_audio_port_info* info) {
+  const PortConfig* c = port_config(id);
+  if (!Instance::from(plugin) || !c || index != 0 || !info) return false;
+  fill_port(*c, info);
+  return true;
+}
 
 uint32_t latency_get(const clap_plugin* plugin) {
   const Instance* instance = Instance::from(plugin);
@@ -38,7 +112,8 @@ uint32_t latency_get(const clap_plugin* plugin) {
 }
 
 const clap_plugin_audio_ports AUDIO_PORTS = {audio_port_count, audio_port_get};
-const clap_plugin_note_ports NOTE_PORTS = {note_port_count, note_port_get};
+const clap_plugin_audio_ports_config AUDIO_PORTS_CONFIG = {config_count, config_get, config_select};
+const clap_plugin_audio_ports_config_info AUDIO_PORTS_CONFIG_INFO = {config_current, config_port};
 const clap_plugin_latency LATENCY = {latency_get};
 
 }  // namespace
@@ -47,8 +122,16 @@ const void* find_extension(const char* id) {
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &AUDIO_PORTS;
-  if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &NOTE_PORTS;
+  if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG) == 0) return &AUDIO_PORTS_CONFIG;
+  if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG_INFO) == 0 ||
+      std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG_INFO_COMPAT) == 0) {
+    return &AUDIO_PORTS_CONFIG_INFO;
+  }
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &LATENCY;
+  if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &TAIL_EXTENSION;
+  if (std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 || std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0) {
+    return &REMOTE_CONTROLS_EXTENSION;
+  }
   if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXTENSION;

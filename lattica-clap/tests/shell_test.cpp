@@ -262,10 +262,9 @@ TEST_F(Shell, Extensions) {
     EXPECT_EQ(info.in_place_pair, 0u);
     EXPECT_FALSE(ports->get(plugin->get(), 1, input, &info));
   }
-  const auto* notes = plugin->extension<clap_plugin_note_ports>(CLAP_EXT_NOTE_PORTS);
-  ASSERT_TRUE(notes);
-  EXPECT_EQ(notes->count(plugin->get(), true), 0u);
-  EXPECT_EQ(notes->count(plugin->get(), false), 0u);
+  // No note input, so no note ports: hosts and validators take an empty
+  // note-ports extension for an instrument's.
+  EXPECT_EQ(plugin->extension<clap_plugin_note_ports>(CLAP_EXT_NOTE_PORTS), nullptr);
   const auto* latency = plugin->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
   ASSERT_TRUE(latency);
   EXPECT_EQ(latency->get(plugin->get()), 0u);

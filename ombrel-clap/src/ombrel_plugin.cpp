@@ -9,6 +9,18 @@ namespace ombrel {
 
 namespace {
 constexpr std::string_view FEATURES[] = {"audio-effect", "filter"};
+
+// Two pages of eight for hardware controllers, each in faceplate order (left
+// to right, top to bottom) and named after the faceplate's sections: the mix
+// and mode column with both boosts, then the dry cut key, the grid keys and
+// the filter column.
+constexpr lattica::ParamIndex BOOST_PAGE[] = {Mix,     Mode,    AAmount, AMultiplier,
+                                              ADivisor, BAmount, BMultiplier, BDivisor};
+constexpr lattica::ParamIndex FILTER_PAGE[] = {DryCut, Grid, Resonance, Focus, Width, Speed, Tone, Threshold};
+constexpr lattica::RemotePage REMOTE_PAGES[] = {
+    {"Ombrel", "Mix, Boost A, Boost B", BOOST_PAGE},
+    {"Ombrel", "Dry Cut, Grid, Filter", FILTER_PAGE},
+};
 }  // namespace
 
 std::span<const std::string_view> OmbrelPlugin::features() const { return FEATURES; }
@@ -26,6 +38,8 @@ std::uint32_t OmbrelPlugin::latency() const { return OmbrelEngine::LATENCY; }
 std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattica::EngineLink> link) const {
   return ombrel::state(std::move(link));
 }
+
+std::span<const lattica::RemotePage> OmbrelPlugin::remote_pages() const { return REMOTE_PAGES; }
 
 std::unique_ptr<lattica::core::RasterSource> OmbrelPlugin::faceplate() const {
   return UI.raster();

@@ -18,6 +18,7 @@ class OmbrelPlugin final : public lattica::LatticaPlugin {
   std::uint32_t latency() const override;
   std::unique_ptr<lattica::EditorState> state(std::unique_ptr<lattica::EngineLink> link) const override;
   std::unique_ptr<lattica::core::RasterSource> faceplate() const override;
+  std::span<const lattica::RemotePage> remote_pages() const override;
 };
 
 }  // namespace ombrel

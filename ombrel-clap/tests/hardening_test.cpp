@@ -137,28 +137,67 @@ class Hardening : public ::testing::Test {
 };
 
 TEST_F(Hardening, ActivateRefusesRatesOutsideTheSupportedRange) {
-  const double refused[] = {0,   1,     2,       std::nan(""), 1e-300, 5, 7999.5, 768001,
-                            -48000, 1e300, std::numeric_limits<double>::infinity()};
+  const double refused[] = {0,      1,     2,    std::nan(""), -std::nan(""), 1e-300, 5,
+                            999,    999.999, 768000.001, 768001, -48000, -1000, 1e300,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   for (double rate : refused) {
     const std::size_t lines = host.log.size();
     bool ok = true;
     const std::size_t allocations = test_support::count_allocations([&] { ok = plugin->activate(rate); });
     EXPECT_FALSE(ok) << rate;
     ASSERT_EQ(host.log.size(), lines + 1) << rate << ": one log line";
-    EXPECT_NE(host.log.back().message.find("is outside the supported range (8000 to 768000 Hz)"), std::string::npos)
+    EXPECT_NE(host.log.back().message.find("is outside the supported range (1000 to 768000 Hz)"), std::string::npos)
         << host.log.back().message;
     EXPECT_LE(allocations, 4u) << rate << ": nothing is built for a refused rate (the host's log line aside)";
   }
-  EXPECT_EQ(host.log[5].message, "sample rate 5 Hz is outside the supported range (8000 to 768000 Hz)");
+  EXPECT_EQ(host.log[6].message, "sample rate 5 Hz is outside the supported range (1000 to 768000 Hz)");
+  EXPECT_EQ(host.log[7].message, "sample rate 999 Hz is outside the supported range (1000 to 768000 Hz)");
+}
 
-  for (double rate : {8000.0, 768000.0}) {
-    ASSERT_TRUE(plugin->activate(rate)) << rate;
-    testhost::AudioPort in(2, 4096), out(2, 4096);
-    for (uint32_t i = 0; i < 4096; ++i) in.channel(0)[i] = in.channel(1)[i] = 0.5f * std::sin(0.03f * i);
-    testhost::InputEvents none;
-    testhost::OutputEvents out_events;
-    for (int block = 0; block < 4; ++block) plugin->process(&in, &out, 4096, none, out_events);
-    for (uint32_t i = 0; i < 4096; ++i) ASSERT_TRUE(std::isfinite(out.channel(0)[i])) << rate;
+// Every rate from 1 kHz to 768 kHz, the odd ones validators try among them:
+// the plug-in activates, processes a tone with partials up to a quarter of the
+// rate through the effect at full strength, and its output is finite, within
+// the limiter's bound, and changed by the effect once the analysis has run.
+TEST_F(Hardening, EveryRateFromOneKilohertzToSevenHundredSixtyEightProcesses) {
+  const double rates[] = {1000, 1234.57, 8000, 22050, 44100, 48000, 96000, 192000, 384000, 768000};
+  testhost::InputEvents strong;
+  for (auto [id, v] : {std::pair{1u, 100.0}, {4u, 100.0}, {8u, 100.0}, {9u, 50.0}, {17u, 1.0}, {12u, 0.0}}) {
+    strong.param_value(0, id, v);
+  }
+  const testhost::InputEvents none;
+  testhost::OutputEvents out_events;
+  for (double rate : rates) {
+    ASSERT_TRUE(plugin->activate(rate, 1, 4096)) << rate;
+    ASSERT_TRUE(plugin->start_processing());
+    constexpr uint32_t BLOCK = 4096;
+    testhost::AudioPort in(2, BLOCK), out(2, BLOCK);
+    // Six partials of a tone the analysis resolves at this rate (eight bins
+    // apart, 50 Hz at least), and on the right a partial at 0.45 of the rate,
+    // beyond every resonator's limit.
+    const double f0 = std::max(50.0, rate / 256.0);
+    double effect = 0;
+    const int blocks = 12;
+    std::size_t t = 0;
+    for (int block = 0; block < blocks; ++block) {
+      for (uint32_t i = 0; i < BLOCK; ++i, ++t) {
+        double x = 0;
+        for (int k = 1; k <= 6; ++k) x += 0.1 * std::sin(2.0 * M_PI * f0 * k * double(t) / rate);
+        in.channel(0)[i] = float(x);
+        in.channel(1)[i] = float(x + 0.2 * std::sin(2.0 * M_PI * 0.45 * double(t)));
+      }
+      plugin->process(&in, &out, BLOCK, block == 0 ? strong : none, out_events);
+      for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < BLOCK; ++i) {
+          const float y = out.channel(c)[i];
+          ASSERT_TRUE(std::isfinite(y) && std::abs(y) < 2.0f) << rate << " Hz: " << y << " at " << i;
+        }
+      }
+      if (block >= blocks / 2) {
+        for (uint32_t i = 0; i < BLOCK; ++i) effect += std::pow(double(out.channel(0)[i]) - in.channel(0)[i], 2.0);
+      }
+    }
+    EXPECT_GT(effect / (BLOCK * blocks / 2), 1e-4) << rate << " Hz: the resonators sing";
+    plugin->stop_processing();
     plugin->deactivate();
   }
 }

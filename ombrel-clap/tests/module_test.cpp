@@ -213,7 +213,8 @@ TEST_F(Module, SilenceInTheMiddleSoundsAsWithoutResting) {
   testhost::Host host;
   auto plugin = testhost::Plugin::create(*module, host, ID);
   ASSERT_TRUE(plugin && plugin->init());
-  ASSERT_TRUE(plugin->activate(RATE));
+  // Host buffers of one block: a mark then covers the whole buffer.
+  ASSERT_TRUE(plugin->activate(RATE, 1, BLOCK));
   ASSERT_TRUE(plugin->start_processing());
   testhost::AudioPort in(2, BLOCK), out(2, BLOCK);
   testhost::InputEvents events;

@@ -63,7 +63,7 @@ class OmbrelEngine final : public lattica::Engine {
   // Builds grids, analysis and bank for `sample_rate`; every parameter value is
   // 0 until set. [main-thread] (allocates)
   // Refused (by the DSP library's clamp contract): a rate below about 2.3 Hz;
-  // the plug-in shell builds it only from 8 kHz to 768 kHz.
+  // the plug-in shell builds it only from 1 kHz to 768 kHz.
   explicit OmbrelEngine(float sample_rate);
 
   // [audio-thread] Stores the plain value of parameter `index` (0 .. 15), used
@@ -84,6 +84,11 @@ class OmbrelEngine final : public lattica::Engine {
 
   // [audio-thread] Hands the 326-word observation of the current state to `sink`.
   void frame(lattica::FrameSink& sink) override;
+
+  // [audio-thread] Samples after the input falls silent until the output is
+  // exact silence, for any input the engine accepts: 0 while the mix is and
+  // stays fully dry. (engine_tail.cpp)
+  std::uint32_t tail() const override;
 
   // Whether the engine rests (see above) at the end of the last process call.
   // [audio-thread]

@@ -2,13 +2,15 @@
 
 #include <dlfcn.h>
 
-#include <clap/ext/params.h>
 #include <clap/ext/gui.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace testhost {
 
@@ -19,6 +21,11 @@ struct HostLog {
 };
 // "clap.posix-fd-support" of the published interface (newer than the headers).
 constexpr char EXT_POSIX_FD[] = "clap.posix-fd-support";
+// "clap.tail" of the published interface (newer than the headers).
+constexpr char EXT_TAIL[] = "clap.tail";
+struct HostTail {
+  void (*changed)(const clap_host*);
+};
 struct HostPosixFd {
   bool (*register_fd)(const clap_host*, int, uint32_t);
   bool (*modify_fd)(const clap_host*, int, uint32_t);
@@ -87,9 +94,14 @@ struct HostCallbacks {
     if (host.offer_timer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER;
     if (host.offer_posix_fd && std::strcmp(id, EXT_POSIX_FD) == 0) return &POSIX_FD;
     if (host.offer_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &THREAD_CHECK;
+    if (host.offer_state && std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE;
+    if (host.offer_tail && std::strcmp(id, EXT_TAIL) == 0) return &TAIL;
     return nullptr;
   }
-  static void request_restart(const clap_host*) {}
+  static void request_restart(const clap_host* h) {
+    ++self(h).restart_requests;
+    if (std::this_thread::get_id() == self(h).main_thread) self(h).project_calls.push_back("request_restart");
+  }
   static void request_process(const clap_host*) {}
   static void request_callback(const clap_host* h) { ++self(h).callback_requests; }
 
@@ -98,15 +110,20 @@ struct HostCallbacks {
     const std::lock_guard<std::mutex> lock(host.log_mutex);
     host.log.push_back({severity, message ? message : "(null)"});
   }
-  static void rescan(const clap_host* h, clap_param_rescan_flags flags) { self(h).rescans.push_back(flags); }
+  static void rescan(const clap_host* h, clap_param_rescan_flags flags) {
+    self(h).rescans.push_back(flags);
+    self(h).project_calls.push_back("rescan " + std::to_string(flags));
+  }
   static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
   static void request_flush(const clap_host* h) {
     ++self(h).flush_requests;
+    self(h).project_calls.push_back("request_flush");
     if (self(h).on_request_flush) self(h).on_request_flush();
   }
   static void resize_hints_changed(const clap_host*) {}
   static bool request_resize(const clap_host* h, uint32_t width, uint32_t height) {
     self(h).resize_requests.emplace_back(width, height);
+    self(h).project_calls.push_back("request_resize " + std::to_string(width) + "x" + std::to_string(height));
     return self(h).accept_resize;
   }
   static bool request_show(const clap_host*) { return true; }
@@ -148,10 +165,17 @@ struct HostCallbacks {
     return self(h).main_thread_answer && std::this_thread::get_id() == self(h).main_thread;
   }
   static bool is_audio_thread(const clap_host* h) { return !is_main_thread(h); }
+  static void mark_dirty(const clap_host* h) {
+    ++self(h).dirty_marks;
+    self(h).project_calls.push_back("mark_dirty");
+  }
+  static void tail_changed(const clap_host* h) { ++self(h).tail_changes; }
 
   static constexpr HostLog LOG = {&HostCallbacks::log};
   static constexpr HostPosixFd POSIX_FD = {&HostCallbacks::register_fd, &HostCallbacks::modify_fd,
                                            &HostCallbacks::unregister_fd};
+  static constexpr clap_host_state STATE = {&HostCallbacks::mark_dirty};
+  static constexpr HostTail TAIL = {&HostCallbacks::tail_changed};
   static constexpr clap_host_thread_check THREAD_CHECK = {&HostCallbacks::is_main_thread,
                                                           &HostCallbacks::is_audio_thread};
   static constexpr clap_host_params PARAMS = {&HostCallbacks::rescan, &HostCallbacks::clear,

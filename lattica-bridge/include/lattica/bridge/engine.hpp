@@ -87,6 +87,11 @@ class Engine {
 
   // [audio-thread] Optional scope hook. Reports nothing unless overridden.
   virtual void scope(ScopeSink& sink) { (void)sink; }
+
+  // [audio-thread] How many samples the output may keep sounding above -90
+  // dBFS once the input falls silent, for the current parameter values: what
+  // hosts keep processing for after a clip ends. 0 unless overridden.
+  virtual std::uint32_t tail() const { return 0; }
 };
 
 }  // namespace lattica

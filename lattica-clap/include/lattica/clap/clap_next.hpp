@@ -1,9 +1,13 @@
 #pragma once
 // The few names of the published CLAP 1.2 interface that the 1.1 headers on the
 // include path lack, declared from that interface: the host's "clap.log"
-// extension and the enum flag of parameter info. Layouts are the published ones.
+// extension, the enum flag of parameter info, and the extensions below (file
+// descriptors, port configurations, remote controls, tail). Layouts are the
+// published ones.
+#include <clap/ext/audio-ports.h>
 #include <clap/host.h>
 #include <clap/plugin.h>
+#include <clap/string-sizes.h>
 #include <clap/version.h>
 
 #include <cstdint>
@@ -62,5 +66,93 @@ typedef struct clap_host_posix_fd_support {
   // [main-thread]
   bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
 } clap_host_posix_fd_support_t;
+
+}  // extern "C"
+
+// "clap.audio-ports-config" and "clap.audio-ports-config-info/1" of the
+// published interface: named main-port layouts a host offers the user, and the
+// ports of each.
+extern "C" {
+
+static const char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+static const char CLAP_EXT_AUDIO_PORTS_CONFIG_INFO[] = "clap.audio-ports-config-info/1";
+static const char CLAP_EXT_AUDIO_PORTS_CONFIG_INFO_COMPAT[] = "clap.audio-ports-config-info/draft-0";
+
+typedef struct clap_audio_ports_config {
+  clap_id id;
+  char name[CLAP_NAME_SIZE];
+  uint32_t input_port_count;
+  uint32_t output_port_count;
+  bool has_main_input;
+  uint32_t main_input_channel_count;
+  const char* main_input_port_type;
+  bool has_main_output;
+  uint32_t main_output_channel_count;
+  const char* main_output_port_type;
+} clap_audio_ports_config_t;
+
+typedef struct clap_plugin_audio_ports_config {
+  // [main-thread]
+  uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
+  // [main-thread]
+  bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, clap_audio_ports_config_t* config);
+  // [main-thread & !active]
+  bool(CLAP_ABI* select)(const clap_plugin_t* plugin, clap_id config_id);
+} clap_plugin_audio_ports_config_t;
+
+typedef struct clap_plugin_audio_ports_config_info {
+  // [main-thread]
+  clap_id(CLAP_ABI* current_config)(const clap_plugin_t* plugin);
+  // [main-thread]
+  bool(CLAP_ABI* get)(const clap_plugin_t* plugin, clap_id config_id, uint32_t port_index, bool is_input,
+                      clap_audio_port_info_t* info);
+} clap_plugin_audio_ports_config_info_t;
+
+typedef struct clap_host_audio_ports_config {
+  // [main-thread]
+  void(CLAP_ABI* rescan)(const clap_host_t* host);
+} clap_host_audio_ports_config_t;
+
+// "clap.remote-controls/2": pages of eight parameters for hardware controllers.
+static const char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+static const char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+
+enum { CLAP_REMOTE_CONTROLS_COUNT = 8 };
+
+typedef struct clap_remote_controls_page {
+  char section_name[CLAP_NAME_SIZE];
+  clap_id page_id;
+  char page_name[CLAP_NAME_SIZE];
+  clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];
+  bool is_for_preset;
+} clap_remote_controls_page_t;
+
+typedef struct clap_plugin_remote_controls {
+  // [main-thread]
+  uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
+  // [main-thread]
+  bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t page_index, clap_remote_controls_page_t* page);
+} clap_plugin_remote_controls_t;
+
+typedef struct clap_host_remote_controls {
+  // [main-thread]
+  void(CLAP_ABI* changed)(const clap_host_t* host);
+  // [main-thread]
+  void(CLAP_ABI* suggest_page)(const clap_host_t* host, clap_id page_id);
+} clap_host_remote_controls_t;
+
+// "clap.tail": how many samples the plug-in keeps sounding after its input
+// falls silent; INT32_MAX and above mean forever.
+static const char CLAP_EXT_TAIL[] = "clap.tail";
+
+typedef struct clap_plugin_tail {
+  // [main-thread, audio-thread]
+  uint32_t(CLAP_ABI* get)(const clap_plugin_t* plugin);
+} clap_plugin_tail_t;
+
+typedef struct clap_host_tail {
+  // [audio-thread]
+  void(CLAP_ABI* changed)(const clap_host_t* host);
+} clap_host_tail_t;
 
 }  // extern "C"

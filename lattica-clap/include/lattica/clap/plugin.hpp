@@ -17,11 +17,21 @@
 namespace lattica {
 
 // The sample rates the shell activates at, in Hz, both ends included: every
-// rate hosts use (8 kHz telephony to 768 kHz). Activation at any other rate
-// (zero, negative, not a number, absurdly small or large) is refused before
-// the product's engine is built, so no engine ever sizes its storage for one.
-inline constexpr double MIN_SAMPLE_RATE = 8000.0;
+// rate hosts use, and the odd low ones validators try (1 kHz to 768 kHz).
+// Activation at any other rate (zero, negative, not a number, infinite,
+// absurdly small or large) is refused before the product's engine is built, so
+// no engine ever sizes its storage for one.
+inline constexpr double MIN_SAMPLE_RATE = 1000.0;
 inline constexpr double MAX_SAMPLE_RATE = 768000.0;
+
+// One page of remote controls offered to hosts (hardware controllers show up to
+// eight knobs at a time): a section, a page name and the parameters by table
+// index, at most eight, in the order the controller shows them.
+struct RemotePage {
+  std::string_view section;
+  std::string_view name;
+  std::span<const ParamIndex> params;
+};
 
 class LatticaPlugin {
  public:
@@ -68,6 +78,11 @@ class LatticaPlugin {
   // same at every sample rate; reported to hosts through "clap.latency" so
   // that they can line the output up with other tracks. 0 by default.
   virtual std::uint32_t latency() const { return 0; }
+
+  // The remote-control pages offered to hosts, in order; none (the default)
+  // offers none. Indexes beyond the parameter table and parameters past the
+  // eighth of a page are left out by the shell.
+  virtual std::span<const RemotePage> remote_pages() const { return {}; }
 };
 
 }  // namespace lattica

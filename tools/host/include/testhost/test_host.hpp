@@ -71,8 +71,17 @@ class Host {
 
   std::vector<LogLine> log;  // written under log_mutex: plug-ins may log from any thread
   std::mutex log_mutex;
+  bool offer_state = true;
+  bool offer_tail = true;
   std::vector<uint32_t> rescans;
   int flush_requests = 0;
+  int dirty_marks = 0;  // "clap.state" mark_dirty
+  std::atomic<int> restart_requests{0};
+  std::atomic<int> tail_changes{0};  // "clap.tail" changed, from the audio thread
+  // Every call by which a plug-in can make a host mark its project modified,
+  // in order, as text: "rescan <flags>", "request_flush", "mark_dirty",
+  // "request_resize <w>x<h>", "request_restart". Main-thread calls only.
+  std::vector<std::string> project_calls;
   // Called from inside the plug-in's request_flush, as hosts that flush at once do.
   std::function<void()> on_request_flush;
   std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
