@@ -602,9 +602,9 @@ void WindowImpl::on_event(const xcb_generic_event_t* event) {
       }
       handle(platform::Button{mods_of(e->state), e->detail, pressed});
       // A press that opened a text field, a menu or a dialog takes the
-      // keyboard; one that closed the last of them hands it back.
+      // keyboard; a click that closed the last of them hands it back.
       if (pressed && takes_keys()) take_focus();
-      else if (pressed && focused_) give_focus_back();
+      else if (focused_ && !takes_keys()) give_focus_back();
       return;
     }
     case XCB_LEAVE_NOTIFY: {
