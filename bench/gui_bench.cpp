@@ -145,7 +145,8 @@ BENCHMARK_CAPTURE(scope_frame, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond);
 // The editor in a window of its own under a parent on a private X server.
 class LiveWindow {
  public:
-  explicit LiveWindow(float zoom) {
+  // `settle`: timer ticks run after opening.
+  explicit LiveWindow(float zoom, int settle = 20) {
     std::vector<float> defaults;
     for (const auto& spec : ombrel::PARAMS) defaults.push_back(spec.default_value);
     auto ends = lattica::bridge_with_frame(defaults, defaults.size(), 1024, ombrel::FRAME_WORDS);
@@ -163,13 +164,10 @@ class LiveWindow {
     settings.title = "Ombrel";
     settings.zoom = zoom;
     std::string error;
-    window_ = lattica::host::EmbeddedWindow::open(
-        parent_, settings, state_,
-        std::make_unique<lattica::core::EmbeddedRaster>(ombrel::faceplate::FACEPLATE,
-                                                        lattica::core::Colour::rgba8(32, 32, 36)),
-        1.0, error);
+    // The faceplate as the plug-in gives it.
+    window_ = lattica::host::EmbeddedWindow::open(parent_, settings, state_, ombrel::UI.raster(), 1.0, error);
     if (!window_) return;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < settle; ++i) {
       window_->tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }
@@ -229,6 +227,24 @@ void window_knob_to_pixels(benchmark::State& st, float zoom) {
 }
 BENCHMARK_CAPTURE(window_knob_to_pixels, zoom_1, 1.0f)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(window_knob_to_pixels, zoom_2, 2.0f)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Opening the editor (state, window and first frame): the first editor of the
+// process decodes the artwork; one opened while another is open finds it
+// decoded.
+void window_open(benchmark::State& st, bool another_open) {
+  if (!server().running()) return st.SkipWithError("Xvfb did not start");
+  std::optional<LiveWindow> keeper;
+  if (another_open) keeper.emplace(1.0f, 0);
+  for (auto _ : st) {
+    auto live = std::make_unique<LiveWindow>(1.0f, 0);
+    if (!live->window()) return st.SkipWithError("the window did not open");
+    st.PauseTiming();
+    live.reset();
+    st.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(window_open, first, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(window_open, second, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double process_cpu_ms() {
   timespec t{};

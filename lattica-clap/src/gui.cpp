@@ -88,7 +88,7 @@ struct GuiState {
   Instance* instance = nullptr;
   const clap_host* host = nullptr;
   bool created = false;
-  double scale = 1.0;
+  double scale = 1.0;  // as the host gave it; see sizing_scale
   std::unique_ptr<host::EmbeddedWindow> window;
   const clap_host_timer_support* timer_ext = nullptr;
   clap_id timer_id = 0;
@@ -186,6 +186,13 @@ GuiState& gui_of(Instance& self) {
   return *main.gui;
 }
 
+// The scale that sizes the window: the host's, kept within 0.25–8 so that a
+// host sending 100 for 100 % still gets a usable window.
+double sizing_scale(const GuiState& gui) {
+  if (!std::isfinite(gui.scale)) return 1.0;
+  return std::clamp(gui.scale, 0.25, 8.0);
+}
+
 std::pair<float, float> logical_size(Instance& self) {
   MainThread& main = *self.main_thread();
   auto use = main.editor.try_use();
@@ -234,7 +241,11 @@ void tick(Instance& self) {
   }
   // A zoom chosen in the editor's menu asks the host to resize, as a restored zoom does.
   if (wanted_zoom) gui_restore_zoom(self, *wanted_zoom);
-  if (gui && gui->window) gui->window->tick();
+  if (gui && gui->window) {
+    gui->window->tick();
+    // The window follows a host that resizes its window without set_size.
+    main.zoom = gui->window->zoom();
+  }
   self.request_flush_if_wanted();
 }
 
@@ -250,7 +261,8 @@ bool open_editor(Instance& self, GuiState& gui, std::uint32_t xid) {
   settings.zoom_keys = false;
   settings.keys_only_when_typing = true;
   std::string error;
-  gui.window = host::EmbeddedWindow::open(xid, settings, main.editor, self.product().faceplate(), gui.scale, error);
+  gui.window =
+      host::EmbeddedWindow::open(xid, settings, main.editor, self.product().faceplate(), sizing_scale(gui), error);
   if (!gui.window) {
     const std::string_view id = self.product().id();
     std::fprintf(stderr, "%.*s: could not open the editor: %s\n", static_cast<int>(id.size()), id.data(),
@@ -315,11 +327,10 @@ void destroy(const clap_plugin* p) {
 
 bool set_scale(const clap_plugin* p, double scale) {
   return guarded(p, false, [&](Instance& self) {
-    // Some hosts once sent percentages; anything outside a sane range is refused.
-    if (!(scale >= 0.25 && scale <= 8.0)) return false;
+    // Stored as given; the window is sized with it clamped (sizing_scale).
     GuiState& gui = gui_of(self);
     gui.scale = scale;
-    if (gui.window) gui.window->set_host_scale(scale);
+    if (gui.window) gui.window->set_host_scale(sizing_scale(gui));
     return true;
   });
 }
@@ -327,7 +338,7 @@ bool set_scale(const clap_plugin* p, double scale) {
 bool get_size(const clap_plugin* p, uint32_t* width, uint32_t* height) {
   return guarded(p, false, [&](Instance& self) {
     if (!width || !height) return false;
-    const auto [w, h] = size_at(self, self.main_thread()->zoom, gui_of(self).scale);
+    const auto [w, h] = size_at(self, self.main_thread()->zoom, sizing_scale(gui_of(self)));
     *width = w;
     *height = h;
     return true;
@@ -353,14 +364,14 @@ bool get_resize_hints(const clap_plugin* p, clap_gui_resize_hints* hints) {
 
 float zoom_for(Instance& self, uint32_t width, uint32_t height) {
   const auto [w, h] = logical_size(self);
-  const double scale = gui_of(self).scale;
+  const double scale = sizing_scale(gui_of(self));
   return core::zoom_for_size(w, h, static_cast<float>(width / scale), static_cast<float>(height / scale));
 }
 
 bool adjust_size(const clap_plugin* p, uint32_t* width, uint32_t* height) {
   return guarded(p, false, [&](Instance& self) {
     if (!width || !height) return false;
-    const auto [w, h] = size_at(self, zoom_for(self, *width, *height), gui_of(self).scale);
+    const auto [w, h] = size_at(self, zoom_for(self, *width, *height), sizing_scale(gui_of(self)));
     *width = w;
     *height = h;
     return true;
@@ -432,7 +443,9 @@ void on_fd(const clap_plugin* p, int fd, clap_posix_fd_flags_t flags) {
     // The connection is shared: every open editor presents what its events changed.
     const std::vector<GuiState*> editors = open_editors();
     for (GuiState* other : editors) {
-      if (other->window) other->window->pump();
+      if (!other->window) continue;
+      other->window->pump();
+      other->instance->main_thread()->zoom = other->window->zoom();
     }
     return 0;
   });
@@ -454,7 +467,7 @@ void gui_restore_zoom(Instance& self, float zoom) {
   }
   if (zoom == main.zoom) return;
   const auto* ext = static_cast<const clap_host_gui*>(host_extension(gui->host, CLAP_EXT_GUI));
-  const auto [w, h] = size_at(self, zoom, gui->scale);
+  const auto [w, h] = size_at(self, zoom, sizing_scale(*gui));
   if (!ext || !ext->request_resize || !ext->request_resize(gui->host, w, h)) return;
   // The host agreed; it need not call set_size, so the window resizes itself.
   main.zoom = zoom;

@@ -185,11 +185,55 @@ const Trimmed& SkinRaster::trimmed(std::size_t index, float scale) {
     return raster.trimmed(scale);
 }
 
+namespace {
+
+// The process's shared rasters, by the identity of their static record; an
+// entry lives as long as some holder keeps it.
+template <class Record, class Raster>
+class Registry {
+public:
+    template <class Make>
+    std::shared_ptr<Raster> get(const Record& record, Make make) {
+        std::erase_if(entries_, [](const auto& e) { return e.second.expired(); });
+        for (const auto& [key, weak] : entries_)
+            if (key == &record) return weak.lock();
+        std::shared_ptr<Raster> raster = make();
+        entries_.emplace_back(&record, raster);
+        return raster;
+    }
+
+private:
+    std::vector<std::pair<const Record*, std::weak_ptr<Raster>>> entries_;
+};
+
+class SharedRaster final : public RasterSource {
+public:
+    explicit SharedRaster(std::shared_ptr<EmbeddedRaster> raster) : raster_(std::move(raster)) {}
+    [[nodiscard]] std::pair<float, float> size() const override { return raster_->size(); }
+    const Pixmap& faceplate(float scale) override { return raster_->faceplate(scale); }
+
+private:
+    std::shared_ptr<EmbeddedRaster> raster_;
+};
+
+} // namespace
+
 std::shared_ptr<SkinRaster> SkinCache::get(const Skin& skin) {
     for (const auto& r : rasters_)
         if (&r->skin() == &skin) return r;
-    rasters_.push_back(std::make_shared<SkinRaster>(skin));
+    if (sharing_ == PROCESS) {
+        static Registry<Skin, SkinRaster> shared;
+        rasters_.push_back(shared.get(skin, [&] { return std::make_shared<SkinRaster>(skin); }));
+    } else {
+        rasters_.push_back(std::make_shared<SkinRaster>(skin));
+    }
     return rasters_.back();
+}
+
+std::unique_ptr<RasterSource> shared_raster(const EmbeddedPngs& pngs, Colour blank_colour) {
+    static Registry<EmbeddedPngs, EmbeddedRaster> shared;
+    return std::make_unique<SharedRaster>(
+        shared.get(pngs, [&] { return std::make_shared<EmbeddedRaster>(pngs, blank_colour); }));
 }
 
 } // namespace lattica::core

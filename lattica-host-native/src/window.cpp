@@ -1,10 +1,12 @@
 #include "lattica/host/window.hpp"
 
+#include <signal.h>
 #include <xcb/shm.h>
 #include <xcb/xcbext.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +25,48 @@
 
 namespace lattica::host {
 
+namespace {
+
+// Our writes to the X connection must not kill a host that keeps SIGPIPE's
+// default: while a call of ours runs, SIGPIPE is blocked on the calling thread,
+// and one that our writes raised (to a server that has gone) is consumed
+// before the host's mask comes back. A SIGPIPE already pending is left alone.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~QuietPipe() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
 double clock_ms() {
   using Clock = std::chrono::steady_clock;
   static const Clock::time_point ORIGIN = Clock::now();
@@ -30,6 +74,7 @@ double clock_ms() {
 }
 
 double system_scale() {
+  const QuietPipe quiet;
   std::string error;
   auto conn = x11::Connection::acquire(error);
   if (!conn) return 1.0;
@@ -158,7 +203,12 @@ class WindowImpl final : public x11::EventSink {
   void after_input();
   void set_cursor(CursorKind kind);
   void key(const xcb_key_press_event_t* e);
+  // Keys go to the editor while a text field edits or a menu or dialog is
+  // open (Escape closes it); otherwise they are the host's.
+  bool takes_keys() const { return view_->takes_text() || view_->panel_count() > 0; }
+  void take_focus();
   void give_focus_back();
+  void follow_parent(std::uint32_t width, std::uint32_t height);
   void drop(const xdnd::Dropped& dropped);
 
   std::shared_ptr<x11::Connection> conn_;
@@ -416,8 +466,9 @@ void WindowImpl::tick() {
   if (dead()) return;
   check_viewable();
   busy_ = true;
-  for (const core::menu::Request r : core::menu::take()) {
-    if (auto use = state_.try_use()) {
+  if (auto use = state_.try_use()) {
+    // This editor's own menu requests only.
+    for (const core::menu::Request r : (*use)->menu_requests().take()) {
       if (r == core::menu::Request::Undo) (*use)->undo(); else (*use)->redo();
     }
   }
@@ -491,6 +542,22 @@ void WindowImpl::after_input() {
   draw_if_needed();
 }
 
+void WindowImpl::take_focus() {
+  if (focused_ || !mapped_ || parent_gone_ || dead()) return;
+  focused_ = true;
+  xcb_set_input_focus(conn_->get(), XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+}
+
+void WindowImpl::follow_parent(std::uint32_t width, std::uint32_t height) {
+  // A host that resizes its window without set_size: the nearest zoom step
+  // for the parent's new size. Nothing is asked of the host in return.
+  if (width == 0 || height == 0 || busy_) return;
+  const float zoom = core::zoom_for_size(settings_.logical_width, settings_.logical_height,
+                                         static_cast<float>(width / host_scale_),
+                                         static_cast<float>(height / host_scale_));
+  if (zoom != zoom_) set_zoom(zoom);
+}
+
 void WindowImpl::give_focus_back() {
   focused_ = false;
   xcb_set_input_focus(conn_->get(), XCB_INPUT_FOCUS_PARENT, parent_, XCB_CURRENT_TIME);
@@ -504,7 +571,7 @@ void WindowImpl::key(const xcb_key_press_event_t* e) {
     set_zoom(core::ZOOMS[static_cast<std::size_t>(name[0] - '1')]);
     return;
   }
-  if (settings_.keys_only_when_typing && !view_->takes_text()) {
+  if (settings_.keys_only_when_typing && !takes_keys()) {
     // Not ours: the host's shortcuts keep working. Sent to the parent with an
     // empty event mask, which reaches the client that made it.
     if (parent_gone_) return;
@@ -517,7 +584,7 @@ void WindowImpl::key(const xcb_key_press_event_t* e) {
     return;
   }
   handle(platform::Key{mods_of(e->state), std::move(name), pressed});
-  if (pressed && focused_ && !view_->takes_text()) give_focus_back();
+  if (pressed && focused_ && !takes_keys()) give_focus_back();
 }
 
 void WindowImpl::drop(const xdnd::Dropped& dropped) {
@@ -556,6 +623,11 @@ void WindowImpl::on_event(const xcb_generic_event_t* event) {
         mapped_ = false;
       }
       return;
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+      if (e->window == parent_) follow_parent(e->width, e->height);
+      return;
+    }
     case XCB_DESTROY_NOTIFY:
       // The host destroyed its window (and ours with it) before closing us.
       parent_gone_ = true;
@@ -580,17 +652,18 @@ void WindowImpl::on_event(const xcb_generic_event_t* event) {
         return;
       }
       handle(platform::Button{mods_of(e->state), e->detail, pressed});
-      if (pressed && view_->takes_text() && mapped_ && !parent_gone_) {
-        focused_ = true;
-        xcb_set_input_focus(conn_->get(), XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
-      }
+      // A press that opened a text field, a menu or a dialog takes the
+      // keyboard; a click that closed the last of them hands it back.
+      if (pressed && takes_keys()) take_focus();
+      else if (focused_ && !takes_keys()) give_focus_back();
       return;
     }
     case XCB_LEAVE_NOTIFY: {
       const auto* e = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
       if (e->detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
       handle(platform::Left{});
-      if (focused_) give_focus_back();
+      // A text field keeps the keyboard while it edits, wherever the pointer is.
+      if (focused_ && !view_->takes_text()) give_focus_back();
       return;
     }
     case XCB_FOCUS_OUT:
@@ -629,6 +702,7 @@ std::unique_ptr<EmbeddedWindow> EmbeddedWindow::open(std::uint32_t parent, const
     error = "the product has no faceplate";
     return nullptr;
   }
+  const QuietPipe quiet;
   auto conn = x11::Connection::acquire(error);
   if (!conn) return nullptr;
   auto impl = std::make_unique<WindowImpl>(std::move(conn), parent, settings, std::move(state), std::move(faceplate),
@@ -638,14 +712,38 @@ std::unique_ptr<EmbeddedWindow> EmbeddedWindow::open(std::uint32_t parent, const
 }
 
 EmbeddedWindow::EmbeddedWindow(std::unique_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
-EmbeddedWindow::~EmbeddedWindow() = default;
-void EmbeddedWindow::show() { impl_->show(); }
-void EmbeddedWindow::hide() { impl_->hide(); }
-void EmbeddedWindow::tick() { impl_->tick(); }
-void EmbeddedWindow::pump() { impl_->pump(); }
-void EmbeddedWindow::set_zoom(float zoom) { impl_->set_zoom(zoom); }
-void EmbeddedWindow::set_host_scale(double scale) { impl_->set_host_scale(scale); }
-void EmbeddedWindow::set_badge(std::string text) { impl_->set_badge(std::move(text)); }
+EmbeddedWindow::~EmbeddedWindow() {
+  const QuietPipe quiet;
+  impl_.reset();
+}
+void EmbeddedWindow::show() {
+  const QuietPipe quiet;
+  impl_->show();
+}
+void EmbeddedWindow::hide() {
+  const QuietPipe quiet;
+  impl_->hide();
+}
+void EmbeddedWindow::tick() {
+  const QuietPipe quiet;
+  impl_->tick();
+}
+void EmbeddedWindow::pump() {
+  const QuietPipe quiet;
+  impl_->pump();
+}
+void EmbeddedWindow::set_zoom(float zoom) {
+  const QuietPipe quiet;
+  impl_->set_zoom(zoom);
+}
+void EmbeddedWindow::set_host_scale(double scale) {
+  const QuietPipe quiet;
+  impl_->set_host_scale(scale);
+}
+void EmbeddedWindow::set_badge(std::string text) {
+  const QuietPipe quiet;
+  impl_->set_badge(std::move(text));
+}
 float EmbeddedWindow::zoom() const { return impl_->zoom(); }
 std::pair<std::uint32_t, std::uint32_t> EmbeddedWindow::size() const { return impl_->size(); }
 int EmbeddedWindow::fd() const { return impl_->fd(); }

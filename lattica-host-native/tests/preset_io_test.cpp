@@ -17,7 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/host_signals.hpp"
 #include "test_support/temp_dir.hpp"
+#include <sys/socket.h>
+#include <sys/un.h>
 
 extern char** environ;
 
@@ -269,6 +272,232 @@ TEST(NativePresetIo, ZenityExportUnderXvfb) {
   ASSERT_TRUE(std::holds_alternative<io_event::Exported>(*e));
   EXPECT_EQ(std::get<io_event::Exported>(*e).name, "typed.preset");
   EXPECT_EQ(slurp(out), "name = Init\n");
+}
+
+// ---- Dialog programs as real children, under the signal settings hosts use.
+
+using test_support::DialogStandIn;
+using test_support::HostSignals;
+using test_support::SignalSettings;
+
+// No portal: the dialog programs answer.
+struct NoPortal {
+  test_support::TempDir empty;
+  Env bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty.path() / "none").string()};
+};
+
+NativePresetIo::Options programs_only(int kill_after_ms = 1000) {
+  NativePresetIo::Options o;
+  o.portal = false;
+  o.programs = {"zenity"};
+  o.kill_after_ms = kill_after_ms;
+  return o;
+}
+
+const struct HostCase {
+  const char* name;
+  SignalSettings signals;
+} HOSTS[] = {
+    {"default", {}},
+    {"SIGTERM blocked", {true, false, false}},
+    {"SIGTERM ignored", {false, true, false}},
+    {"SIGTERM blocked, SIGCHLD ignored", {true, false, true}},
+};
+
+// Dropping the provider while its dialog is open (the editor reopened, the
+// instance destroyed) returns at once and ends the dialog, whatever the host
+// did with its signals; a dialog that ignores SIGTERM itself is killed.
+TEST(NativePresetIo, DroppingAnOpenDialogNeverWaitsAndLeavesNoProcess) {
+  NoPortal no_portal;
+  for (const HostCase& host : HOSTS) {
+    for (const bool stubborn : {false, true}) {
+      SCOPED_TRACE(std::string(host.name) + (stubborn ? ", dialog ignores SIGTERM" : ""));
+      HostSignals signals(host.signals);
+      DialogStandIn dialog("zenity", std::string(stubborn ? "trap '' TERM\n" : "") + "exec sleep 5");
+      auto io = std::make_unique<NativePresetIo>(0, programs_only(300));
+      io->import_file();
+      const std::optional<pid_t> pid = dialog.pid();
+      ASSERT_TRUE(pid);
+      EXPECT_FALSE(io->take_event());
+      const auto before = std::chrono::steady_clock::now();
+      io.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms) << "the main thread never waits for the dialog";
+      // SIGTERM ends it at once; one that ignores it goes after the grace.
+      EXPECT_TRUE(test_support::wait_gone(*pid, stubborn ? 2000ms : 250ms)) << "no dialog, no zombie";
+    }
+  }
+}
+
+// A choice is never lost: a host that ignores SIGCHLD has the kernel reap the
+// dialog before we can ask for its exit status.
+TEST(NativePresetIo, AChosenFileIsImportedWhateverTheHostDoesWithSigchld) {
+  NoPortal no_portal;
+  test_support::TempDir files;
+  const fs::path chosen = files.path() / "Chosen.preset";
+  std::ofstream(chosen) << "name = Chosen\n";
+  for (const HostCase& host : HOSTS) {
+    SCOPED_TRACE(host.name);
+    HostSignals signals(host.signals);
+    for (const char* body : {"echo '%s'", "sleep 0.2; echo '%s'", "echo '%s'; sleep 0.2"}) {
+      char script[512];
+      std::snprintf(script, sizeof script, body, chosen.c_str());
+      SCOPED_TRACE(script);
+      DialogStandIn dialog("zenity", script);
+      NativePresetIo io(0, programs_only());
+      io.import_file();
+      const auto e = wait_event(io);
+      ASSERT_TRUE(e);
+      ASSERT_TRUE(std::holds_alternative<io_event::Imported>(*e));
+      EXPECT_EQ(std::get<io_event::Imported>(*e).text, "name = Chosen\n");
+    }
+    // A cancelled dialog (non-zero exit, nothing printed) is still a cancel.
+    DialogStandIn cancel("zenity", "exit 1");
+    NativePresetIo io(0, programs_only());
+    io.import_file();
+    EXPECT_FALSE(wait_event(io));
+    EXPECT_FALSE(io.busy());
+  }
+}
+
+// A dialog that finishes while nobody polls (the editor is closed) does not
+// stay a zombie, and its outcome still waits for the next poll.
+TEST(NativePresetIo, AFinishedDialogIsReapedWithoutAnyPoll) {
+  NoPortal no_portal;
+  test_support::TempDir files;
+  const fs::path chosen = files.path() / "Later.preset";
+  std::ofstream(chosen) << "name = Later\n";
+  DialogStandIn dialog("zenity", "sleep 0.1; echo '" + chosen.string() + "'");
+  NativePresetIo io(0, programs_only());
+  io.import_file();
+  const std::optional<pid_t> pid = dialog.pid();
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test_support::wait_gone(*pid, 2000ms)) << "reaped without take_event";
+  const auto e = wait_event(io);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(std::holds_alternative<io_event::Imported>(*e));
+  EXPECT_EQ(std::get<io_event::Imported>(*e).text, "name = Later\n");
+}
+
+// Waits until the stand-in portal's log has `count` lines.
+std::vector<std::string> wait_requests(const PortalBus& bus, std::size_t count) {
+  for (int i = 0; i < 400 && bus.requests().size() < count; ++i) std::this_thread::sleep_for(5ms);
+  return bus.requests();
+}
+
+// A dropped portal request closes the portal's dialog.
+TEST(NativePresetIo, DroppingAPortalRequestClosesItsDialog) {
+  PortalBus bus("never");
+  auto io = std::make_unique<NativePresetIo>(XID, NativePresetIo::Options{true, {}});
+  io->import_file();
+  for (int i = 0; i < 400 && bus.requests().empty(); ++i) {
+    EXPECT_FALSE(io->take_event());
+    std::this_thread::sleep_for(5ms);
+  }
+  for (int i = 0; i < 10; ++i) io->take_event();  // the call's reply, with the request's path
+  ASSERT_TRUE(io->busy());
+  io.reset();
+  const auto requests = wait_requests(bus, 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].starts_with("Close|/org/freedesktop/portal/desktop/request/")) << requests[1];
+  EXPECT_TRUE(requests[1].ends_with("/ombrel1")) << requests[1];
+}
+
+// A portal that does not answer in time may still show its dialog: the request
+// is closed and no dialog program opens on top of it.
+TEST(NativePresetIo, NoProgramOpensOverASilentPortal) {
+  PortalBus bus("mute");
+  DialogStandIn program("zenity", "echo /tmp/never.preset");
+  NativePresetIo::Options options{true, {"zenity"}};
+  options.portal_reply_ms = 300;
+  NativePresetIo io(XID, options);
+  io.import_file();
+  EXPECT_FALSE(wait_event(io, 3000ms));
+  EXPECT_FALSE(io.busy()) << "the request ends at its deadline";
+  EXPECT_FALSE(program.ran());
+  const auto requests = wait_requests(bus, 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].starts_with("Close|")) << requests[1];
+}
+
+// A session bus that accepts the connection and never answers: the first
+// Import never waits for it, and the dialog program takes over in time.
+TEST(NativePresetIo, ASilentBusNeverHoldsTheEditor) {
+  test_support::TempDir dir;
+  const std::string socket_path = (dir.path() / "bus").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  Env bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+  test_support::TempDir files;
+  const fs::path chosen = files.path() / "Picked.preset";
+  std::ofstream(chosen) << "name = Picked\n";
+  DialogStandIn program("zenity", "echo '" + chosen.string() + "'");
+  NativePresetIo::Options options{true, {"zenity"}};
+  options.bus_reply_ms = 300;
+  NativePresetIo io(0, options);
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  const auto timed = [&](auto&& call) {
+    const auto t = std::chrono::steady_clock::now();
+    call();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t);
+  };
+  timed([&] { io.import_file(); });
+  std::optional<IoEvent> e;
+  for (int i = 0; i < 600 && !e; ++i) {
+    timed([&] { e = io.take_event(); });
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_LT(slowest, 50ms);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(std::holds_alternative<io_event::Imported>(*e));
+  EXPECT_EQ(std::get<io_event::Imported>(*e).text, "name = Picked\n");
+  ::close(listener);
+}
+
+// Exporting onto a symbolic link writes through to its target, which keeps its
+// mode; the link stays a link and nothing temporary is left anywhere.
+TEST(NativePresetIo, ExportThroughALinkReplacesItsTarget) {
+  test_support::TempDir root;
+  const fs::path store = root.path() / "store", shown = root.path() / "shown";
+  fs::create_directories(store);
+  fs::create_directories(shown);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under shown) -> target as written
+    std::string target;                                      // the file finally written, under root
+    std::optional<fs::perms> mode;                           // of an existing target
+  } cases[] = {
+      {"absolute link", {{"a.preset", (store / "a.preset").string()}}, "store/a.preset", fs::perms(0640)},
+      {"relative link", {{"b.preset", "../store/b.preset"}}, "store/b.preset", fs::perms(0600)},
+      {"chain of links", {{"c.preset", "c2.preset"}, {"c2.preset", "../store/c.preset"}}, "store/c.preset",
+       fs::perms(0644)},
+      {"dangling link", {{"d.preset", "../store/d.preset"}}, "store/d.preset", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = root.path() / c.target;
+    if (c.mode) {
+      std::ofstream(target) << "name = Old\n";
+      fs::permissions(target, *c.mode);
+    }
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, shown / link);
+    const fs::path written = shown / c.links.front().first;
+    ASSERT_TRUE(NativePresetIo::write_file(written.string(), "name = New\n").ok());
+    EXPECT_TRUE(fs::is_symlink(written)) << "the link stays";
+    EXPECT_EQ(slurp(target), "name = New\n");
+    if (c.mode) {
+      EXPECT_EQ(fs::status(target).permissions(), *c.mode);
+    }
+    for (const fs::path& d : {store, shown}) {
+      for (const auto& entry : fs::directory_iterator(d)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+      }
+    }
+  }
 }
 
 TEST(NativePresetIo, DialogSettings) {

@@ -63,11 +63,11 @@ Reply choose(std::size_t row, EditorState& state, Point at) {
   switch (row) {
     case Undo:
       if (!state.model().can_undo()) return Reply::ignored();
-      core::menu::push(core::menu::Request::Undo);
+      state.menu_requests().push(core::menu::Request::Undo);
       return Reply::close();
     case Redo:
       if (!state.model().can_redo()) return Reply::ignored();
-      core::menu::push(core::menu::Request::Redo);
+      state.menu_requests().push(core::menu::Request::Redo);
       return Reply::close();
     case Browse:
       queue(state, request::Presets{ControlId{}});

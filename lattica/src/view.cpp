@@ -41,7 +41,8 @@ std::vector<std::string> dropdown_labels(const EditorState& state, ControlId con
 
 std::vector<std::unique_ptr<core::Widget>> make_widgets(
     EditorState& state, std::vector<std::pair<ControlId, std::shared_ptr<EditorWidget>>>& editor_widgets) {
-  core::SkinCache skins;
+  // The decoded skins are the process's while any editor holds them.
+  core::SkinCache skins(core::SkinCache::PROCESS);
   std::vector<std::unique_ptr<core::Widget>> widgets;
   widgets.reserve(state.layout().controls.size());
   for (const Control& control : state.layout().controls) {

@@ -45,7 +45,7 @@ void Offscreen::set_zoom(float zoom) {
 void Offscreen::tick(double now_ms) {
   // As the editor window does on its timer: the menu's undo and redo, then a
   // zoom the editor asked for (the host would be asked to resize first).
-  for (const lattica::core::menu::Request r : lattica::core::menu::take()) {
+  for (const lattica::core::menu::Request r : state_->menu_requests().take()) {
     if (r == lattica::core::menu::Request::Undo) state_->undo();
     else state_->redo();
   }

@@ -2,8 +2,9 @@
 // bus. It owns org.freedesktop.portal.Desktop, answers every OpenFile and
 // SaveFile with the request handle its token names, then sends the Response:
 // the URI given with --answer, "cancel" for a cancelled dialog, or nothing at
-// all for "never". Each request is logged as one line "Method|parent|title|
-// current_name|filter name" to --log. Once the name is owned it writes the bus
+// all for "never"; "mute" does not even answer the call. Each request is logged
+// as one line "Method|parent|title|current_name|filter name" to --log, and
+// each Request.Close as "Close|request path". Once the name is owned it writes the bus
 // address to --ready. It ends when the bus goes away or after 60 s.
 #include <dbus/dbus.h>
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
     while (DBusMessage* m = dbus_connection_pop_message(bus)) {
       const bool open = dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "OpenFile");
       const bool save = dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "SaveFile");
+      if (dbus_message_is_method_call(m, "org.freedesktop.portal.Request", "Close")) {
+        if (!log.empty()) std::ofstream(log, std::ios::app) << "Close|" << dbus_message_get_path(m) << "\n";
+      }
       if (!open && !save) {
         dbus_message_unref(m);
         continue;
@@ -113,6 +117,10 @@ int main(int argc, char** argv) {
         if (c == '.') c = '_';
       }
       const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+      if (answer == "mute") {
+        dbus_message_unref(m);
+        continue;
+      }
       DBusMessage* reply = dbus_message_new_method_return(m);
       const char* p = path.c_str();
       dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID);

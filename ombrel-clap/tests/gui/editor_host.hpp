@@ -80,7 +80,7 @@ class EditorHost {
     gui->get_size(plugin(), &w, &h);
     parent_ = xcb_generate_id(c_);
     const uint32_t values[] = {screen_->black_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, parent_, screen_->root, 0, 0, uint16_t(w), uint16_t(h), 0,
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, parent_, screen_->root, 0, int16_t(origin_y), uint16_t(w), uint16_t(h), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
     xcb_map_window(c_, parent_);
@@ -88,11 +88,16 @@ class EditorHost {
     return true;
   }
   void close() { gui->destroy(plugin()); }
+  // The host drops the instance (its editor open or not).
+  void destroy_instance() { plugin_.reset(); }
   void resize_parent(uint32_t w, uint32_t h) {
     const uint32_t size[] = {w, h};
     xcb_configure_window(c_, parent_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // sync
   }
+
+  // The host's registered timers.
+  auto timers() const { return host_.timers; }
 
   // Fires the host's registered timers every 16 ms for `ms` milliseconds.
   void run(int ms) {
@@ -145,6 +150,8 @@ class EditorHost {
 
   // Real input through the X server.
   void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+  // A move to (x, y) in the parent window.
+  void move_in(int x, int y) { move(x, y + origin_y); }
   void press(uint8_t button) { fake(XCB_BUTTON_PRESS, button, 0, 0); }
   void release(uint8_t button) { fake(XCB_BUTTON_RELEASE, button, 0, 0); }
   void key(uint8_t keycode) {
@@ -165,6 +172,8 @@ class EditorHost {
     return v;
   }
 
+  // Where the parent window goes on the screen (set before it is made).
+  int origin_y = 0;
   const clap_plugin_gui* gui = nullptr;
   const clap_plugin_timer_support* timer = nullptr;
   const clap_plugin_params* params = nullptr;

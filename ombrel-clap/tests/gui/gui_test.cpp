@@ -3,6 +3,7 @@
 // timers and parameter flushes.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "lattica/bridge/link.hpp"
 #include "lattica/core/embedded.hpp"
 #include "lattica/host/window.hpp"
+#include "test_support/host_signals.hpp"
 #include "test_support/temp_dir.hpp"
 #include "lattica/clap/badge.hpp"
 #include "lattica/core/gesture.hpp"
@@ -266,7 +269,17 @@ TEST_F(Gui, SizesSnapToTheZoomSteps) {
   EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_X11, true));
   EXPECT_FALSE(gui->is_api_supported(editor.plugin(), CLAP_WINDOW_API_WAYLAND, false));
   EXPECT_FALSE(gui->create(editor.plugin(), CLAP_WINDOW_API_X11, true));
-  EXPECT_FALSE(gui->set_scale(editor.plugin(), 100.0)) << "a percentage is not a scale";
+  // A scale out of range is taken; the window is sized with it clamped to
+  // 0.25–8 (a host sending 100 for 100 % still gets a bounded window).
+  const struct {
+    double scale;
+    uint32_t w, h;
+  } scales[] = {{100.0, 10000, 3300}, {0.1, 313, 103}, {1.5, 1875, 619}, {8.0, 10000, 3300}};
+  for (const auto& s : scales) {
+    EXPECT_TRUE(gui->set_scale(editor.plugin(), s.scale)) << s.scale;
+    gui->get_size(editor.plugin(), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(s.w, s.h)) << "zoom 1.25 at scale " << s.scale;
+  }
 }
 
 TEST_F(Gui, WithoutAHostScaleTheDesktopDpiDecides) {
@@ -870,6 +883,400 @@ TEST_F(GuiWithoutShm, PresentsThroughPutImage) {
     EXPECT_LE(per_mille, OUTLIERS_PER_MILLE) << zoom << " worst " << worst;
     editor.press(4);  // a change after the first frame goes through the same path
     editor.close();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::gui_test
+
+namespace ombrel::gui_test {
+namespace {
+
+// ---- Several instances, the host's signal settings and the keyboard.
+
+// Sets an environment variable for a scope.
+class Env {
+ public:
+  Env(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~Env() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The preset text of the default sound with Mix at `mix`.
+std::string preset_with_mix(float mix) {
+  Offscreen o;
+  o.state().edit([&](lattica::Edit& e) {
+    e.begin(uint32_t(Mix));
+    e.set(uint32_t(Mix), mix);
+    e.end(uint32_t(Mix));
+  });
+  return o.state().current_preset_text().second;
+}
+
+// A user preset store with two presets, no portal, and a dialog program of our
+// own answering imports with $OMBREL_TEST_IMPORT and exports with
+// $OMBREL_TEST_EXPORT.
+struct Desk {
+  test_support::TempDir dir;
+  std::filesystem::path store = dir.path() / std::string(PRODUCT_NAME) / "presets";
+  Env data{"XDG_DATA_HOME", dir.path().string()};
+  Env no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
+  test_support::DialogStandIn dialog{
+      "zenity", "case \"$*\" in *--save*) echo \"$OMBREL_TEST_EXPORT\" ;; *) echo \"$OMBREL_TEST_IMPORT\" ;; esac"};
+  Desk() {
+    std::filesystem::create_directories(store);
+    std::ofstream(store / "Alpha.preset") << preset_with_mix(20.0f);
+    std::ofstream(store / "Beta.preset") << preset_with_mix(60.0f);
+  }
+  std::filesystem::path file(const std::string& name, float mix) const {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << preset_with_mix(mix);
+    return path;
+  }
+};
+
+// Fires the timers of every editor in turn, the last one's first, for `ms`.
+void run_all(std::initializer_list<EditorHost*> editors, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    for (auto it = std::rbegin(editors); it != std::rend(editors); ++it) {
+      const auto timers = (*it)->timers();
+      for (const auto& [id, period] : timers) (*it)->timer->on_timer((*it)->plugin(), id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+// The editor menu: opened with the right button on the bare face at (990, 8),
+// where it shows at (808, 8), rows of 18 below a 3-unit margin.
+constexpr int MENU_X = 990, MENU_Y = 8;
+std::pair<int, int> menu_row(std::size_t row) { return {903, 20 + 18 * int(row)}; }
+enum MenuRow : std::size_t {
+  UNDO = 1, REDO, BROWSE, SAVE, SAVE_AS, PREVIOUS, NEXT, INIT, RANDOM, IMPORT, EXPORT_PRESET, EXPORT_ALL, ZOOM
+};
+constexpr uint8_t KEY_ESCAPE = 9, KEY_RETURN = 36;
+
+void open_menu(EditorHost& e, std::initializer_list<EditorHost*> all) {
+  e.move_in(MENU_X, MENU_Y);
+  run_all(all, 30);
+  e.press(3);
+  e.release(3);
+  run_all(all, 40);
+}
+
+void click_in(EditorHost& e, std::pair<int, int> at, std::initializer_list<EditorHost*> all) {
+  e.move_in(at.first, at.second);
+  run_all(all, 30);
+  e.press(1);
+  e.release(1);
+  run_all(all, 60);
+}
+
+void choose(EditorHost& e, std::size_t row, std::initializer_list<EditorHost*> all) {
+  open_menu(e, all);
+  click_in(e, menu_row(row), all);
+}
+
+struct Look {
+  std::vector<double> values;
+  Pixmap pixels;
+  std::pair<uint32_t, uint32_t> size;
+};
+Look look(EditorHost& e) {
+  Look l;
+  e.flush();
+  for (const auto& spec : PARAMS) l.values.push_back(e.value(spec.id));
+  l.pixels = e.read_back();
+  l.size = e.child_size();
+  return l;
+}
+
+TEST_F(Gui, TwoEditorsInOneProcessEachActOnlyOnTheirOwnInstance) {
+  Desk desk;
+  const auto gamma = desk.file("Gamma.preset", 33.0f);
+  const auto delta = desk.file("Delta.preset", 12.0f);
+  testhost::Host host_b;
+  EditorHost a(host), b(host_b);
+  b.origin_y = 400;
+  ASSERT_TRUE(a.open());
+  ASSERT_TRUE(b.open());
+  const auto all = {&a, &b};
+  // Something to undo in both.
+  for (EditorHost* e : {&a, &b}) {
+    const auto [x, y] = centre_of("mix", 1.0);
+    e->move_in(x, y);
+    run_all(all, 30);
+    e->press(5);
+    e->release(5);
+    run_all(all, 60);
+  }
+  enum class Shows { Values, Pixels, File, Size };
+  const struct {
+    const char* action;
+    std::optional<std::size_t> row;  // none: a drop
+    Shows shows;
+  } cases[] = {
+      {"Undo", UNDO, Shows::Values},
+      {"Redo", REDO, Shows::Values},
+      {"Browse presets", BROWSE, Shows::Pixels},
+      {"Save preset", SAVE, Shows::Pixels},
+      {"Save preset as", SAVE_AS, Shows::Pixels},
+      {"Previous preset", PREVIOUS, Shows::Values},
+      {"Next preset", NEXT, Shows::Values},
+      {"Init", INIT, Shows::Values},
+      {"Random", RANDOM, Shows::Values},
+      {"Import", IMPORT, Shows::Values},
+      {"Export preset", EXPORT_PRESET, Shows::File},
+      {"Export all user presets", EXPORT_ALL, Shows::File},
+      {"Zoom 150 %", ZOOM, Shows::Size},
+      {"Drop a preset file", std::nullopt, Shows::Values},
+  };
+  int exports = 0;
+  for (const auto& c : cases) {
+    for (const bool a_acts : {true, false}) {
+      EditorHost& actor = a_acts ? a : b;
+      EditorHost& other = a_acts ? b : a;
+      SCOPED_TRACE(std::string(c.action) + (a_acts ? " in A" : " in B"));
+      if (c.action == std::string("Init")) {  // a sound Init changes
+        choose(actor, NEXT, all);
+      }
+      Env import("OMBREL_TEST_IMPORT", gamma.string());
+      const auto exported = desk.dir.path() / ("export " + std::to_string(++exports) + ".preset");
+      Env export_to("OMBREL_TEST_EXPORT", exported.string());
+      // The pointer on the actor's bare face; the other's own last message
+      // has gone from its display.
+      actor.move_in(MENU_X, MENU_Y);
+      run_all(all, int(lattica::FLASH_MS) + 100);
+      const Look actor_before = look(actor), other_before = look(other);
+      if (c.row) {
+        choose(actor, *c.row, all);
+        if (c.shows == Shows::Size) click_in(actor, {950, 244 + 18 * 3}, all);  // 150 % in the zoom menu
+      } else {
+        DragSource source(actor, "file://" + delta.string() + "\r\n");
+        source.drag_and_drop(500, 150 + actor.origin_y);
+      }
+      run_all(all, 300);  // dialogs answer, imports land
+      const Look actor_after = look(actor), other_after = look(other);
+      switch (c.shows) {
+        case Shows::Values: EXPECT_NE(actor_after.values, actor_before.values); break;
+        case Shows::Pixels: EXPECT_GT(difference(actor_after.pixels, actor_before.pixels).first, 1.0); break;
+        case Shows::File: EXPECT_TRUE(std::filesystem::exists(exported)); break;
+        case Shows::Size: EXPECT_EQ(actor_after.size, std::pair(1500u, 495u)); break;
+      }
+      EXPECT_EQ(other_after.values, other_before.values) << "the other instance's sound is untouched";
+      EXPECT_EQ(difference(other_after.pixels, other_before.pixels).first, 0.0) << "and so is its face";
+      EXPECT_EQ(other_after.size, other_before.size);
+      // Back to the face alone for the next action.
+      if (c.shows == Shows::Pixels) {
+        actor.key(KEY_ESCAPE);
+        run_all(all, 60);
+      }
+      if (c.shows == Shows::Size) {
+        actor.gui->set_size(actor.plugin(), 1000, 330);
+        run_all(all, 60);
+      }
+    }
+  }
+}
+
+// A dialog program that is still open when the host drops the instance:
+// whatever the host did with SIGTERM and SIGCHLD, the destroy returns at once
+// and the dialog goes, with no zombie left.
+TEST_F(Gui, DestroyingAnInstanceWithAnOpenDialogNeverWaits) {
+  Desk desk;
+  const struct {
+    const char* name;
+    test_support::SignalSettings signals;
+    bool real_zenity;
+  } cases[] = {
+      {"SIGTERM blocked, SIGCHLD ignored, zenity", {true, false, true}, true},
+      {"SIGTERM ignored, a dialog that sleeps", {false, true, false}, false},
+      {"default signals, a dialog that sleeps", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.real_zenity && ::access("/usr/bin/zenity", X_OK) != 0) continue;
+    test_support::HostSignals signals(c.signals);
+    std::optional<test_support::DialogStandIn> sleeper;
+    std::optional<Env> real_path;
+    if (c.real_zenity) {
+      real_path.emplace("PATH", "/usr/bin:/bin");
+    } else {
+      sleeper.emplace("zenity", "exec sleep 10");
+    }
+    EditorHost editor(host);
+    ASSERT_TRUE(editor.open());
+    choose(editor, IMPORT, {&editor});
+    // The dialog program: our child, found by its parent's pid.
+    std::optional<pid_t> dialog;
+    for (int i = 0; i < 500 && !dialog; ++i) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == long(::getpid()) && line.find(c.real_zenity ? "(zenity)" : "(sleep)") != std::string::npos) {
+          dialog = pid_t(std::stol(entry.path().filename().string()));
+        }
+      }
+      if (!dialog) editor.run(10);
+    }
+    ASSERT_TRUE(dialog) << "the dialog started";
+    const auto before = std::chrono::steady_clock::now();
+    editor.close();
+    editor.destroy_instance();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(100));
+    EXPECT_TRUE(test_support::wait_gone(*dialog, std::chrono::milliseconds(3000))) << "no dialog and no zombie";
+  }
+}
+
+// The file chosen in the dialog is imported, with SIGTERM blocked and SIGCHLD
+// ignored in the host.
+TEST_F(Gui, AChosenFileIsImportedWhenTheHostIgnoresSigchld) {
+  Desk desk;
+  const auto gamma = desk.file("Gamma.preset", 33.0f);
+  Env import("OMBREL_TEST_IMPORT", gamma.string());
+  test_support::HostSignals signals({true, false, true});
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  choose(editor, IMPORT, {&editor});
+  editor.run(300);
+  editor.flush();
+  EXPECT_NEAR(editor.value(MIX_ID), 33.0, 1e-3);
+}
+
+// The KeyPress events the host's window received since the last call.
+int host_key_presses(EditorHost& editor) {
+  int presses = 0;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(editor.conn())) {
+    if ((e->response_type & 0x7f) == XCB_KEY_PRESS) ++presses;
+    free(e);
+  }
+  return presses;
+}
+
+// Typing a name into Save As keeps going to the field when the pointer leaves
+// the editor: no letter becomes a host shortcut.
+TEST_F(Gui, ATextFieldKeepsTheKeyboardWhenThePointerLeaves) {
+  Desk desk;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  choose(editor, SAVE_AS, {&editor});
+  editor.move(3000, 1200);  // out of the editor and of the host's window
+  editor.run(60);
+  host_key_presses(editor);
+  for (const uint8_t key : {uint8_t(52), uint8_t(26), uint8_t(40), KEY_RETURN}) {  // z e d, Enter
+    editor.key(key);
+    editor.run(30);
+  }
+  editor.run(100);
+  EXPECT_EQ(host_key_presses(editor), 0) << "no key reached the host";
+  EXPECT_TRUE(std::filesystem::exists(desk.store / "zed.preset")) << "the name was typed into the field";
+}
+
+// Escape closes the menu or dialog on top, and does not reach the host.
+TEST_F(Gui, EscapeClosesTheInnermostPanel) {
+  Desk desk;
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  editor.move_in(MENU_X, MENU_Y);
+  editor.run(60);
+  const Pixmap plain = editor.read_back();
+  const struct {
+    const char* name;
+    std::vector<std::size_t> rows;  // menu rows chosen after opening it
+  } cases[] = {{"the menu", {}}, {"the zoom menu", {ZOOM}}, {"Save As", {SAVE_AS}}, {"the browser", {BROWSE}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_menu(editor, {&editor});
+    for (const std::size_t row : c.rows) click_in(editor, menu_row(row), {&editor});
+    editor.move_in(MENU_X, MENU_Y);
+    editor.run(60);
+    EXPECT_GT(difference(editor.read_back(), plain).first, 1.0) << "a panel is open";
+    host_key_presses(editor);
+    editor.key(KEY_ESCAPE);
+    editor.run(60);
+    EXPECT_LE(difference(editor.read_back(), plain).first, OUTLIERS_PER_MILLE) << "Escape closed it";
+    EXPECT_EQ(host_key_presses(editor), 0);
+  }
+  // With nothing open, Escape is the host's again.
+  editor.key(KEY_ESCAPE);
+  editor.run(60);
+  EXPECT_EQ(host_key_presses(editor), 1);
+}
+
+// A host that resizes its window without set_size: the editor follows with the
+// nearest zoom step, and reports that size.
+TEST_F(Gui, TheEditorFollowsTheHostsWindowSize) {
+  EditorHost editor(host);
+  ASSERT_TRUE(editor.open());
+  const struct {
+    uint32_t w, h, want_w, want_h;
+  } cases[] = {{1500, 495, 1500, 495}, {1200, 400, 1250, 413}, {2000, 700, 2000, 660}, {1000, 330, 1000, 330}};
+  for (const auto& c : cases) {
+    editor.resize_parent(c.w, c.h);
+    editor.run(60);
+    EXPECT_EQ(editor.child_size(), std::pair(c.want_w, c.want_h)) << c.w << "x" << c.h;
+    uint32_t w = 0, h = 0;
+    editor.gui->get_size(editor.plugin(), &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(c.want_w, c.want_h));
+  }
+  EXPECT_TRUE(host.resize_requests.empty()) << "nothing is asked of the host in return";
+}
+
+// Our writes to a dead X server never raise SIGPIPE in the host: with its
+// default action the host would die; blocked, it would stay pending. Each case
+// runs in a child process of its own.
+TEST_F(Gui, ALostServerRaisesNoSigpipeInTheHost) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGPIPE blocked" : "SIGPIPE default");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &sa, nullptr);
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      ::pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
+      auto doomed = std::make_unique<test_support::Xvfb>("1200x400x24");
+      if (!doomed->running()) ::_exit(3);
+      testhost::Host h;
+      auto editor = std::make_unique<EditorHost>(h);
+      if (!editor->open()) ::_exit(4);
+      doomed.reset();  // the server goes away under the open editor
+      // Writes before anything was read from the dead connection.
+      editor->gui->set_size(editor->plugin(), 2000, 660);
+      editor->gui->hide(editor->plugin());
+      editor->run(40);
+      sigset_t pending;
+      sigpending(&pending);
+      ::_exit(sigismember(&pending, SIGPIPE) == 1 ? 5 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
   }
 }
 

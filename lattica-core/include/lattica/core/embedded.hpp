@@ -155,12 +155,23 @@ private:
 /// Shared skin rasters by skin identity. [main-thread]
 class SkinCache {
 public:
+    enum Sharing { OWN, PROCESS };
+    /// PROCESS: also shared with every other such cache of the process while
+    /// any holder keeps a raster, so a second editor finds the frames the
+    /// first one decoded; they go with the last holder.
+    explicit SkinCache(Sharing sharing = OWN) : sharing_(sharing) {}
     /// The raster of `skin` (the same static record), created on first use.
     std::shared_ptr<SkinRaster> get(const Skin& skin);
     [[nodiscard]] std::size_t size() const { return rasters_.size(); }
 
 private:
+    Sharing sharing_;
     std::vector<std::shared_ptr<SkinRaster>> rasters_;
 };
+
+/// A faceplate raster of `pngs` shared by every holder in the process while any
+/// holder lives: an editor opened while another is open draws the images the
+/// first one decoded. [main-thread]
+[[nodiscard]] std::unique_ptr<RasterSource> shared_raster(const EmbeddedPngs& pngs, Colour blank_colour);
 
 } // namespace lattica::core

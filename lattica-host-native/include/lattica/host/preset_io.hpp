@@ -6,6 +6,12 @@
 // message "No file dialog is available". Nothing here blocks the editor: the
 // dialog's outcome is collected by `take_event` on the editor's ticks.
 //
+// Whatever the host did with its signals, a dialog program starts with an empty
+// signal mask and default dispositions, its exit is watched through a process
+// descriptor (so a host that ignores SIGCHLD loses no choice), and it is reaped
+// off the main thread: a dropped dialog gets SIGTERM, then SIGKILL, and never
+// stays a zombie. The bus is registered without waiting for its answer.
+//
 // The editor window makes one each time it opens and installs it with
 // EditorState::set_preset_io, giving the window's X11 id so that the dialog is
 // the editor's child:
@@ -14,6 +20,8 @@
 //
 // Everything is [main-thread].
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <deque>
 #include <memory>
@@ -25,9 +33,11 @@
 #include "lattica/editor/presets.hpp"
 
 struct DBusConnection;
-struct DBusPendingCall;
 
 namespace lattica {
+
+// The exit of a dialog program as its reaper saw it.
+struct ChildExit;
 
 class NativePresetIo final : public PresetIo {
  public:
@@ -37,6 +47,14 @@ class NativePresetIo final : public PresetIo {
   struct Options {
     bool portal = true;                                      // ask the desktop portal first
     std::vector<std::string> programs = {"zenity", "kdialog"};  // then the first of these found on PATH
+    // How long the bus may take to register us before the programs are tried.
+    int bus_reply_ms = 5000;
+    // How long the portal may take to answer the request itself (its dialog
+    // may then stay open as long as the user likes). Past it the request is
+    // closed and counts as cancelled: no program opens over a portal dialog.
+    int portal_reply_ms = 30 * 60 * 1000;
+    // How long a dropped dialog program has between SIGTERM and SIGKILL.
+    int kill_after_ms = 1000;
   };
 
   // `parent_xid`: the editor window's X11 id, 0 for none.
@@ -68,7 +86,9 @@ class NativePresetIo final : public PresetIo {
   static Dialog import_dialog();
 
   // Writes `text` to `path` through a temporary file beside it and a rename,
-  // so an existing file is replaced whole or not at all.
+  // so an existing file is replaced whole or not at all. A symbolic link is
+  // written through: its target is replaced (the temporary file sits beside
+  // the target) and keeps its mode; a new file gets the usual mode.
   static Status write_file(const std::string& path, std::string_view text);
 
  private:
@@ -76,11 +96,16 @@ class NativePresetIo final : public PresetIo {
     bool import = true;
     Dialog dialog;
     std::string text;  // export: what to write
-    // Portal stage.
-    DBusPendingCall* call = nullptr;
+    // Portal stage: waiting for the bus (no call yet), then for the reply and
+    // the Response.
+    bool portal = false;
+    std::uint32_t call = 0;  // the serial of the unanswered call
+    double call_deadline = 0.0;
+    bool no_portal = false;  // the call was answered with an error
     std::string request_path;
+    std::optional<std::optional<std::string>> response;  // a path, or none for a cancel
     // Program stage.
-    pid_t pid = -1;
+    std::shared_ptr<ChildExit> exit;  // reported by the reaper
     int fd = -1;
     std::string out;
     bool eof = false;
@@ -88,19 +113,26 @@ class NativePresetIo final : public PresetIo {
 
   void start(Pending pending);
   bool start_portal(Pending& p);
+  bool send_portal_call(Pending& p);
+  // Reads what the bus sent: the registration's answer, the call's answer
+  // and the Response.
+  void read_bus();
   bool start_program(Pending& p);
   // Advances the open dialog: nothing while it runs; a path or nothing (cancelled) once it has finished.
   std::optional<std::optional<std::string>> poll();
   std::optional<std::optional<std::string>> poll_portal();
   std::optional<std::optional<std::string>> poll_program();
   void finish(const Pending& p, const std::string& path);
+  void close_request(Pending& p);
   void drop_pending();
   DBusConnection* connection();
 
   unsigned long parent_;
   Options options_;
   DBusConnection* bus_ = nullptr;
-  bool bus_failed_ = false;
+  enum class Bus { None, Registering, Ready, Failed } bus_state_ = Bus::None;
+  std::uint32_t hello_ = 0;  // the serial of Hello
+  double hello_deadline_ = 0.0;
   unsigned token_ = 0;
   std::optional<Pending> pending_;
   std::deque<IoEvent> events_;

@@ -24,10 +24,9 @@ struct PluginUi {
   // The faceplate's opaque stand-in colour while its image is missing.
   static constexpr core::Colour PROVISIONAL = core::Colour::rgba8(32, 32, 36);
 
-  // The faceplate raster built from `frame`.
-  std::unique_ptr<core::RasterSource> raster() const {
-    return std::make_unique<core::EmbeddedRaster>(*frame, PROVISIONAL);
-  }
+  // The faceplate raster of `frame`, decoded once for all the editors of the
+  // process that are open at the same time.
+  std::unique_ptr<core::RasterSource> raster() const { return core::shared_raster(*frame, PROVISIONAL); }
 };
 
 class Editor {

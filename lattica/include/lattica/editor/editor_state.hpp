@@ -16,6 +16,7 @@
 
 #include "lattica/bridge/native.hpp"
 #include "lattica/core/clipboard.hpp"
+#include "lattica/core/menu_queue.hpp"
 #include "lattica/core/raster.hpp"
 #include "lattica/core/telemetry.hpp"
 #include "lattica/editor/library.hpp"
@@ -127,6 +128,9 @@ class EditorState {
   void handle_control(ControlId control, const ControlEvent& event);
   bool undo();
   bool redo();
+  // [main-thread] Undo and redo chosen in this editor's menu, for the window
+  // to perform on its next tick against this state and no other.
+  core::menu::Queue& menu_requests() { return menu_requests_; }
 
   // [main-thread] The tooltip of a control: the binding's own text, else for a
   // preset control the current preset's comment, else the first listed
@@ -282,6 +286,7 @@ class EditorState {
   double clock_ms_ = 0.0;
   bool flush_wanted_ = false;
   std::vector<Request> requests_;
+  core::menu::Queue menu_requests_;
   PresetSession presets_;
   std::shared_ptr<core::Clipboard> clipboard_;
   std::shared_ptr<TextPrompt> text_prompt_;
