@@ -523,8 +523,8 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
   }
   DecodedState& state = std::get<DecodedState>(decoded);
   // The host asked for this load and reads the values back itself; a value
-  // rescan is for changes the host did not make (the editor's own preset
-  // loads). Hosts restore every plug-in's state when they open a project, and
+  // rescan is for changes the host did not make. Hosts restore every plug-in's
+  // state when they open a project, and
   // Qtractor marks the project modified on a value rescan during that restore
   // even when the values are exactly the saved ones, so a load never asks for
   // one. A load that leaves every value as it was asks for no flush either.
