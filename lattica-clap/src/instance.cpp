@@ -525,10 +525,12 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
     return false;
   }
   DecodedState& state = std::get<DecodedState>(decoded);
-  // Hosts restore the state of every plug-in when they open a project, and
-  // several mark the project modified on any value rescan or flush that
-  // follows. A load that leaves every value as it was therefore asks the host
-  // for nothing.
+  // The host asked for this load and reads the values back itself; a value
+  // rescan is for changes the host did not make. Hosts restore every plug-in's
+  // state when they open a project, and
+  // Qtractor marks the project modified on a value rescan during that restore
+  // even when the values are exactly the saved ones, so a load never asks for
+  // one. A load that leaves every value as it was asks for no flush either.
   bool changed = false;
   {
     auto editor = main_->editor.try_use();
@@ -547,10 +549,6 @@ bool Instance::load_state(std::span<const std::uint8_t> blob, const char*& failu
     changed = !std::equal(before.begin(), before.end(), after.begin(), after.end());
     // The engine takes the loaded set at its next block or flush either way.
     if (!changed) (*editor)->take_flush_wanted();
-  }
-  if (changed && host_ && host_->get_extension) {
-    const auto* params = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
-    if (params && params->rescan) params->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
   }
   // Without an open window the new zoom is simply kept for the next one.
   if (state.zoom) gui_restore_zoom(*this, *state.zoom);

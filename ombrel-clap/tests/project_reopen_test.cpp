@@ -4,7 +4,9 @@
 // them of a change (a value rescan, a flush request, "clap.state" mark_dirty, a
 // window resize, and above all parameter events on the output queue, which a
 // host takes for edits); reopening an unchanged project must do none of that
-// beyond telling the host, once, of the values the load brought.
+// beyond asking, once, for a flush so an engine meets the loaded values. The
+// host asked for the load and reads the values back itself: Qtractor marks
+// the project modified on a value rescan during its restore, so none comes.
 #include <gtest/gtest.h>
 
 #include <clap/ext/params.h>
@@ -120,10 +122,10 @@ TEST(ProjectReopen, RestoringAnUnchangedProjectLooksLikeNoEditToTheHost) {
 
   Session again(*module);
   ASSERT_TRUE(again.state);
-  // Restoring brings new values: the host is told once to read them again,
-  // and asked once for a flush so an engine meets them soon.
+  // Restoring brings new values: the host is asked once for a flush so an
+  // engine meets them soon, and told nothing else.
   ASSERT_TRUE(again.load(saved));
-  EXPECT_EQ(again.host.project_calls, (std::vector<std::string>{"rescan 1", "request_flush"}));
+  EXPECT_EQ(again.host.project_calls, std::vector<std::string>{"request_flush"});
   again.host.project_calls.clear();
   EXPECT_EQ(again.values(), saved_values);
 
@@ -161,7 +163,7 @@ TEST(ProjectReopen, RestoringAnUnchangedProjectLooksLikeNoEditToTheHost) {
   active.host.offer_thread_check = true;
   ASSERT_TRUE(active.plugin->activate(48000, 1, 512));
   ASSERT_TRUE(active.load(saved));
-  EXPECT_EQ(active.host.project_calls, (std::vector<std::string>{"rescan 1", "request_flush"}));
+  EXPECT_EQ(active.host.project_calls, std::vector<std::string>{"request_flush"});
   active.host.project_calls.clear();
   active.host.main_thread_answer = false;  // the audio thread's flush
   active.send_values(saved_values);

@@ -130,8 +130,7 @@ TEST_F(ModuleState, DefaultBlobLayoutAndRoundTrip) {
   host_sets(WIDTH, 60);
   ASSERT_TRUE(load(changed));
   EXPECT_EQ(value(WIDTH), 120.0);
-  ASSERT_EQ(host.rescans.size(), 1u);
-  EXPECT_EQ(host.rescans.back(), static_cast<uint32_t>(CLAP_PARAM_RESCAN_VALUES));
+  EXPECT_TRUE(host.rescans.empty()) << "the host asked for the load and reads the values back itself";
 }
 
 TEST_F(ModuleState, SaveWritesEveryByteThroughShortWritesAndStopsOnFailure) {
@@ -170,7 +169,7 @@ TEST_F(ModuleState, OlderVersionsAndUnknownIds) {
   EXPECT_EQ(value(MIX), 100) << "a parameter missing from the blob returns to its default";
   ASSERT_TRUE(load(blob(1, {{11, 5}, {GRID, 9}})));
   EXPECT_EQ(value(GRID), 2) << "clamped; the unknown id 11 is ignored";
-  EXPECT_EQ(host.rescans.size(), 2u) << "each load that changes values asks the host to read them again";
+  EXPECT_TRUE(host.rescans.empty()) << "a load that changes values asks the host for no rescan either";
 }
 
 TEST_F(ModuleState, RefusedBlobsChangeNothing) {
