@@ -1,6 +1,7 @@
 #include "ombrel_plugin.hpp"
 
 #include "ombrel/engine.hpp"
+#include "ombrel/factory.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -24,6 +25,8 @@ std::size_t OmbrelPlugin::frame_words() const { return FRAME_WORDS; }
 std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattica::EngineLink> link) const {
   return ombrel::state(std::move(link));
 }
+
+std::span<const lattica::FactoryPreset> OmbrelPlugin::factory_presets() const { return ombrel::factory_presets(); }
 
 std::unique_ptr<lattica::core::RasterSource> OmbrelPlugin::faceplate() const {
   return UI.raster();
