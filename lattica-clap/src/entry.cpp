@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "instance.hpp"
+#include "preset_discovery.hpp"
 
 namespace lattica {
 
 namespace {
 constexpr std::string_view FACTORY_ID = CLAP_PLUGIN_FACTORY_ID;
+constexpr std::string_view DISCOVERY_IDS[] = {CLAP_PRESET_DISCOVERY_FACTORY_ID,
+                                              CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT};
 
 // Compares a C string from the host with a constant over its whole length.
 bool same_text(const char* given, std::string_view expected) {
@@ -44,8 +47,11 @@ EntryHolder::EntryHolder(const LatticaPlugin& product) : product_(product) {
   factory_.owner = this;
 }
 
+EntryHolder::~EntryHolder() = default;
+
 void EntryHolder::initialise_locked() {
   descriptor_ = std::make_unique<OwnedDescriptor>(product_);
+  discovery_ = std::make_unique<PresetDiscovery>(product_, descriptor_->get()->id);
   initialised_ = true;
   references_ = 1;
 }
@@ -70,6 +76,7 @@ void EntryHolder::deinit() {
   std::lock_guard<std::mutex> guard(lock_);
   if (poisoned_ || !initialised_) return;
   if (references_ < 2) {
+    discovery_.reset();
     descriptor_.reset();
     initialised_ = false;
     references_ = 0;
@@ -87,7 +94,11 @@ const void* EntryHolder::get_factory(const char* factory_id) {
     poisoned_ = true;
     return nullptr;
   }
-  return same_text(factory_id, FACTORY_ID) ? &factory_.table : nullptr;
+  if (same_text(factory_id, FACTORY_ID)) return &factory_.table;
+  for (std::string_view id : DISCOVERY_IDS) {
+    if (same_text(factory_id, id)) return discovery_->factory();
+  }
+  return nullptr;
 }
 
 const clap_plugin_descriptor* EntryHolder::descriptor() const {

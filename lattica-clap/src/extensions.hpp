@@ -13,6 +13,7 @@ extern const clap_plugin_params PARAMS_EXTENSION;
 extern const clap_plugin_state STATE_EXTENSION;
 extern const clap_plugin_tail TAIL_EXTENSION;
 extern const clap_plugin_remote_controls REMOTE_CONTROLS_EXTENSION;
+extern const clap_plugin_preset_load PRESET_LOAD_EXTENSION;
 
 // The table for an extension id, or null for one the plug-in does not offer.
 const void* find_extension(const char* id);

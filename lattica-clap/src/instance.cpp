@@ -271,7 +271,10 @@ bool Instance::init() {
   main.edit_reports = reporting.get();
   std::unique_ptr<EditorState> editor = product_.state(std::move(reporting));
   editor->set_product(std::string(product_.name()), std::string(product_.version()));
-  if (auto store = product_.preset_store()) editor->set_presets(std::move(store), {});
+  if (auto store = product_.preset_store()) {
+    const auto factory = product_.factory_presets();
+    editor->set_presets(std::move(store), {factory.begin(), factory.end()});
+  }
   main.editor = Exclusive<EditorState>(std::move(editor));
   shared_ = std::move(shared);
   main_ = std::move(main);

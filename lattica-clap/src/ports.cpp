@@ -136,6 +136,9 @@ const void* find_extension(const char* id) {
   if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXTENSION;
   if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXTENSION;
   if (std::strcmp(id, LATTICA_EXT_EDIT_REPORTS) == 0) return &EDIT_REPORTS_EXTENSION;
+  if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) {
+    return &PRESET_LOAD_EXTENSION;
+  }
   return nullptr;
 }
 

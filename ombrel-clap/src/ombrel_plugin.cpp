@@ -1,6 +1,7 @@
 #include "ombrel_plugin.hpp"
 
 #include "ombrel/engine.hpp"
+#include "ombrel/factory.hpp"
 #include "ombrel/observe.hpp"
 #include "ombrel/params.hpp"
 #include "ombrel/state.hpp"
@@ -40,6 +41,7 @@ std::unique_ptr<lattica::EditorState> OmbrelPlugin::state(std::unique_ptr<lattic
 }
 
 std::span<const lattica::RemotePage> OmbrelPlugin::remote_pages() const { return REMOTE_PAGES; }
+std::span<const lattica::FactoryPreset> OmbrelPlugin::factory_presets() const { return ombrel::factory_presets(); }
 
 std::unique_ptr<lattica::core::RasterSource> OmbrelPlugin::faceplate() const {
   return UI.raster();

@@ -1,6 +1,6 @@
 #pragma once
 // Ombrel as the plug-in shell sees it: descriptor strings, features, the
-// parameter table and the engine factory.
+// parameter table, the engine factory and the factory presets.
 #include "lattica/clap/plugin.hpp"
 
 namespace ombrel {
@@ -19,6 +19,7 @@ class OmbrelPlugin final : public lattica::LatticaPlugin {
   std::unique_ptr<lattica::EditorState> state(std::unique_ptr<lattica::EngineLink> link) const override;
   std::unique_ptr<lattica::core::RasterSource> faceplate() const override;
   std::span<const lattica::RemotePage> remote_pages() const override;
+  std::span<const lattica::FactoryPreset> factory_presets() const override;
 };
 
 }  // namespace ombrel

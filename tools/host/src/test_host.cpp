@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "lattica/clap/clap_next.hpp"
+
 namespace testhost {
 
 namespace {
@@ -31,6 +33,9 @@ struct HostPosixFd {
   bool (*modify_fd)(const clap_host*, int, uint32_t);
   bool (*unregister_fd)(const clap_host*, int);
 };
+std::optional<std::string> text_or_none(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- Module
@@ -96,7 +101,16 @@ struct HostCallbacks {
     if (host.offer_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &THREAD_CHECK;
     if (host.offer_state && std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE;
     if (host.offer_tail && std::strcmp(id, EXT_TAIL) == 0) return &TAIL;
+    if (host.offer_preset_load && std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &PRESET_LOAD;
     return nullptr;
+  }
+  static void preset_load_error(const clap_host* h, uint32_t kind, const char* location, const char* load_key,
+                                int32_t os_error, const char* message) {
+    self(h).preset_load_errors.push_back(
+        {kind, text_or_none(location), text_or_none(load_key), os_error, message ? message : "(null)"});
+  }
+  static void preset_loaded(const clap_host* h, uint32_t kind, const char* location, const char* load_key) {
+    self(h).presets_loaded.push_back({kind, text_or_none(location), text_or_none(load_key), 0, {}});
   }
   static void request_restart(const clap_host* h) {
     ++self(h).restart_requests;
@@ -185,6 +199,8 @@ struct HostCallbacks {
                                         &HostCallbacks::closed};
   static constexpr clap_host_timer_support TIMER = {&HostCallbacks::register_timer,
                                                     &HostCallbacks::unregister_timer};
+  static constexpr clap_host_preset_load PRESET_LOAD = {&HostCallbacks::preset_load_error,
+                                                        &HostCallbacks::preset_loaded};
 };
 
 Host::Host() {

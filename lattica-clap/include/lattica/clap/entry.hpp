@@ -12,6 +12,8 @@
 
 namespace lattica {
 
+class PresetDiscovery;
+
 // The descriptor with owned, NUL-terminated copies of every string.
 class OwnedDescriptor {
  public:
@@ -33,9 +35,12 @@ class OwnedDescriptor {
 class EntryHolder {
  public:
   explicit EntryHolder(const LatticaPlugin& product);
+  ~EntryHolder();
 
   bool init();
   void deinit();
+  // "clap.plugin-factory", and "clap.preset-discovery-factory/2" (or its draft
+  // name) for the product's presets; null for any other id.
   const void* get_factory(const char* factory_id);
 
   const LatticaPlugin& product() const { return product_; }
@@ -61,6 +66,7 @@ class EntryHolder {
   unsigned references_ = 0;
   Factory factory_;
   std::unique_ptr<OwnedDescriptor> descriptor_;
+  std::unique_ptr<PresetDiscovery> discovery_;
 };
 
 // The entry functions for product P (a default-constructible LatticaPlugin).

@@ -3,7 +3,9 @@
 // CLAP: the product implements this interface and supplies its constant tables;
 // only the shell translates between them and the host.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,11 +66,25 @@ class LatticaPlugin {
 
   // [main-thread] The user preset store handed to the editor state at init;
   // none runs the editor without user presets. The default keeps ".preset"
-  // files in the product's folder of the user's data directory.
+  // files in preset_directory().
   virtual std::unique_ptr<PresetStore> preset_store() const {
-    auto store = DirStore::default_for(vendor(), name());
-    return store ? std::make_unique<DirStore>(std::move(*store)) : nullptr;
+    auto directory = preset_directory();
+    return directory ? std::make_unique<DirStore>(std::move(*directory)) : nullptr;
   }
+
+  // [any-thread] The folder of the user's ".preset" files, which hosts index and
+  // load presets from: the product's folder of the user's data directory; none
+  // when there is no data home. Only names a path, never touches the disk.
+  virtual std::optional<std::filesystem::path> preset_directory() const {
+    auto store = DirStore::default_for(vendor(), name());
+    return store ? std::optional<std::filesystem::path>(store->root_path()) : std::nullopt;
+  }
+
+  // [any-thread] The product's built-in presets in browsing order, a constant
+  // list that keeps the rules of `FactoryPreset`; the default is none. The
+  // editor lists them under FACTORY and steps through them before the user's,
+  // and hosts index them as presets inside the module.
+  virtual std::span<const FactoryPreset> factory_presets() const { return {}; }
 
   // Words in the engine's observation frame; the telemetry block reserves room
   // for this many. 0 when the engine reports no frame.

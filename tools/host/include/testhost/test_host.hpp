@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,18 @@ class Host {
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // (id, period) currently registered
   std::atomic<int> callback_requests{0};
   std::vector<int> fds;  // descriptors currently registered
+  // "clap.preset-load": the plug-in's reports after a host asked it to load a
+  // preset (the location and key as given, absent for null).
+  bool offer_preset_load = true;
+  struct PresetLoadReport {
+    uint32_t kind;
+    std::optional<std::string> location;
+    std::optional<std::string> load_key;
+    int32_t os_error;      // on_error only
+    std::string message;   // on_error only
+  };
+  std::vector<PresetLoadReport> preset_load_errors;
+  std::vector<PresetLoadReport> presets_loaded;
   std::thread::id main_thread = std::this_thread::get_id();
 
  private:
