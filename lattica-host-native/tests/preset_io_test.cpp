@@ -262,9 +262,10 @@ TEST(NativePresetIo, ZenityExportUnderXvfb) {
   NativePresetIo io(0, {false, {"zenity"}});
   io.export_file("Init.preset", "name = Init\n");
   ASSERT_TRUE(io.busy());
-  // Wait for the dialog, then type the path as a user would.
-  ASSERT_EQ(run({"timeout", "15", "xdotool", "search", "--sync", "--name", "Export Preset", "windowfocus", "--sync",
-                 "key", "ctrl+a", "type", "--delay", "5", out.string()}),
+  // Wait for the dialog to be shown (a window found by name may not be mapped
+  // yet, and focusing it then fails), then type the path as a user would.
+  ASSERT_EQ(run({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Export Preset",
+                 "windowfocus", "--sync", "key", "ctrl+a", "type", "--delay", "5", out.string()}),
             0);
   ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
   const auto e = wait_event(io, 10000ms);
