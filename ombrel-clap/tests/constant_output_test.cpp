@@ -137,10 +137,17 @@ TEST_F(ConstantOutput, ModeTogglingBlocksThenAShortMonoBlock) {
     run(b, 927, none);
     EXPECT_EQ(false_marks(b.output, 927), "") << (in_place ? "in place" : "out of place");
 
-    b.prepare(in_place, 1, 0.0f, rng);
-    run(b, MAX_FRAMES, none);
-    EXPECT_EQ(false_marks(b.output, MAX_FRAMES), "");
-    EXPECT_EQ(b.output.constant_mask, 3u) << "a full-length silent block is marked, both channels";
+    // Mono still sounds each channel's own dry signal, so only silence on both
+    // inputs lets the output fall silent: once the resonators and the limiter's
+    // delay have emptied, a full-length block is marked on both channels.
+    uint64_t marked = 0;
+    for (int block = 0; block < 8 && marked != 3u; ++block) {
+      b.prepare(in_place, 3, 0.0f, rng);
+      run(b, MAX_FRAMES, none);
+      EXPECT_EQ(false_marks(b.output, MAX_FRAMES), "") << "silent block " << block;
+      marked = b.output.constant_mask;
+    }
+    EXPECT_EQ(marked, 3u) << "a full-length silent block is marked, both channels";
     plugin->stop_processing();
     plugin->deactivate();
   }

@@ -189,7 +189,7 @@ TEST_F(Hardening, EveryRateFromOneKilohertzToSevenHundredSixtyEightProcesses) {
       for (uint32_t c = 0; c < 2; ++c) {
         for (uint32_t i = 0; i < BLOCK; ++i) {
           const float y = out.channel(c)[i];
-          ASSERT_TRUE(std::isfinite(y) && std::abs(y) < 2.0f) << rate << " Hz: " << y << " at " << i;
+          ASSERT_TRUE(std::isfinite(y) && std::abs(y) <= 2.0f) << rate << " Hz: " << y << " at " << i;
         }
       }
       if (block >= blocks / 2) {

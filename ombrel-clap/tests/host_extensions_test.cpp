@@ -235,7 +235,10 @@ TEST_F(HostExtensions, TheOutputFallsBelowMinus90DecibelsWithinTheReportedTail) 
   for (int b = 0; b < 8; ++b) EXPECT_NO_ALLOC(plugin->process(&in, &out, 4096, dry, out_events));
   uint32_t now = 1;
   EXPECT_NO_ALLOC(now = tail->get(plugin->get()));
-  EXPECT_EQ(now, 0u);
+  // The dry signal still leaves through the limiter's delay, and no longer.
+  const auto* latency = plugin->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+  ASSERT_TRUE(latency);
+  EXPECT_EQ(now, latency->get(plugin->get()));
   EXPECT_EQ(host.tail_changes.load(), 1);
   plugin->deactivate();
 }

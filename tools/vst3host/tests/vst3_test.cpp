@@ -727,12 +727,16 @@ TEST_F(Vst3, SettingsGiveTheSamplesOfOmbrelRenderBitForBit) {
     std::vector<Point> points;
     for (const Setting& s : settings) points.push_back({0, s.id, plugin->controller()->plainParamToNormalized(s.id, s.plain)});
     const Rendered vst3 = render_vst3(*plugin, input, block, points);
+    // ombrel-render lines its output up with the input as a host does with the
+    // reported latency; the VST3 face's output is the plug-in's, that much later.
+    const std::size_t latency = plugin->processor()->getLatencySamples();
+    ASSERT_LT(latency, input[0].size());
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < input[0].size(); ++i) {
-      differing += std::memcmp(&vst3.channels[0][i], &rendered[2 * i], sizeof(float)) != 0;
-      differing += std::memcmp(&vst3.channels[1][i], &rendered[2 * i + 1], sizeof(float)) != 0;
+    for (std::size_t i = 0; i + latency < input[0].size(); ++i) {
+      differing += std::memcmp(&vst3.channels[0][i + latency], &rendered[2 * i], sizeof(float)) != 0;
+      differing += std::memcmp(&vst3.channels[1][i + latency], &rendered[2 * i + 1], sizeof(float)) != 0;
     }
-    EXPECT_EQ(differing, 0u) << "block " << block;
+    EXPECT_EQ(differing, 0u) << "block " << block << ", latency " << latency;
   }
 }
 
