@@ -45,29 +45,13 @@ const GLib& glib() {
   return found;
 }
 
-class GLibRunLoop final : public Linux::IRunLoop {
+class GLibRunLoop final : public SingleInterface<Linux::IRunLoop> {
  public:
   ~GLibRunLoop() {
     for (Source* s : entries_) {
       remove(*s);
       delete s;
     }
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (!obj) return kInvalidArgument;
-    if (is<FUnknown>(iid) || is<Linux::IRunLoop>(iid)) {
-      *obj = static_cast<Linux::IRunLoop*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
@@ -134,7 +118,6 @@ class GLibRunLoop final : public Linux::IRunLoop {
     return kInvalidArgument;
   }
 
-  std::atomic<uint32> refs_{1};
   std::vector<Source*> entries_;  // what GLib calls back with, one per source
 };
 

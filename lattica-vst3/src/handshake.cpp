@@ -29,24 +29,8 @@ std::vector<ProcessingLink*>& registry() {
 }
 
 // Integer attributes only: all the handshake carries.
-class Attributes final : public IAttributeList {
+class Attributes final : public SingleInterface<IAttributeList> {
  public:
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (!obj) return kInvalidArgument;
-    if (is<FUnknown>(iid) || is<IAttributeList>(iid)) {
-      *obj = static_cast<IAttributeList*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   tresult PLUGIN_API setInt(AttrID id, int64 value) override {
     if (!id) return kInvalidArgument;
     ints_[id] = value;
@@ -66,36 +50,18 @@ class Attributes final : public IAttributeList {
   tresult PLUGIN_API getBinary(AttrID, const void*&, uint32&) override { return kResultFalse; }
 
  private:
-  std::atomic<uint32> refs_{1};
   std::map<std::string, int64> ints_;
 };
 
-class Message final : public IMessage {
+class Message final : public SingleInterface<IMessage> {
  public:
   Message() : attributes_(new Attributes()) {}
   ~Message() { attributes_->release(); }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (!obj) return kInvalidArgument;
-    if (is<FUnknown>(iid) || is<IMessage>(iid)) {
-      *obj = static_cast<IMessage*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   FIDString PLUGIN_API getMessageID() override { return id_.c_str(); }
   void PLUGIN_API setMessageID(FIDString id) override { id_ = id ? id : ""; }
   IAttributeList* PLUGIN_API getAttributes() override { return attributes_; }
 
  private:
-  std::atomic<uint32> refs_{1};
   std::string id_;
   Attributes* attributes_;
 };

@@ -17,25 +17,10 @@ using namespace Steinberg;
 
 // One host timer: the run loop calls it, it calls the plug-in's timer. A
 // handler the host still holds after the view dropped it calls nothing.
-class PlugView::Timer final : public Linux::ITimerHandler {
+class PlugView::Timer final : public SingleInterface<Linux::ITimerHandler> {
  public:
   Timer(PlugView* view, clap_id id) : view(view), id(id) {}
   virtual ~Timer() = default;
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (is<FUnknown>(iid) || is<Linux::ITimerHandler>(iid)) {
-      *obj = static_cast<Linux::ITimerHandler*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   void PLUGIN_API onTimer() override {
     if (!view || !view->plugin_) return;
     const clap_plugin* plugin = view->plugin_->plugin();
@@ -50,31 +35,13 @@ class PlugView::Timer final : public Linux::ITimerHandler {
 
   PlugView* view;
   const clap_id id;
-
- private:
-  std::atomic<uint32> refs_{1};
 };
 
 // One watched descriptor: the run loop calls it when the descriptor is ready.
-class PlugView::Watch final : public Linux::IEventHandler {
+class PlugView::Watch final : public SingleInterface<Linux::IEventHandler> {
  public:
   Watch(PlugView* view, int fd) : view(view), fd(fd) {}
   virtual ~Watch() = default;
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (is<FUnknown>(iid) || is<Linux::IEventHandler>(iid)) {
-      *obj = static_cast<Linux::IEventHandler*>(this);
-      addRef();
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    const uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override {
     if (!view || !view->plugin_) return;
     const clap_plugin* plugin = view->plugin_->plugin();
@@ -89,9 +56,6 @@ class PlugView::Watch final : public Linux::IEventHandler {
 
   PlugView* view;
   const int fd;
-
- private:
-  std::atomic<uint32> refs_{1};
 };
 
 PlugView::PlugView(HostedPlugin& plugin, FUnknown* owner, EditDelivery* edits, FUnknown* host_context)

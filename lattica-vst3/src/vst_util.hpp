@@ -1,6 +1,7 @@
 #pragma once
-// Small pieces shared by the VST3 classes: interface lookup, UTF-16 texts and
-// whole-stream reads and writes.
+// Small pieces shared by the VST3 classes: interface lookup, reference-counted
+// single-interface objects, UTF-16 texts and whole-stream reads and writes.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,36 @@ template <class I>
 bool is(const Steinberg::TUID iid) {
   return Steinberg::FUnknownPrivate::iidEqual(iid, I::iid);
 }
+
+// A heap object offering one interface I (and FUnknown): counted from 1 at
+// construction, deleted when the last reference is released, from any thread.
+template <class I>
+class SingleInterface : public I {
+ public:
+  Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+    if (!obj) return Steinberg::kInvalidArgument;
+    if (is<Steinberg::FUnknown>(iid) || is<I>(iid)) {
+      *obj = static_cast<I*>(this);
+      addRef();
+      return Steinberg::kResultOk;
+    }
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+  }
+  Steinberg::uint32 PLUGIN_API addRef() override { return ++refs_; }
+  Steinberg::uint32 PLUGIN_API release() override {
+    const Steinberg::uint32 left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  SingleInterface() = default;
+  virtual ~SingleInterface() = default;
+
+ private:
+  std::atomic<Steinberg::uint32> refs_{1};
+};
 
 // UTF-8 into a NUL-terminated UTF-16 buffer of `capacity` units, cut at a
 // character boundary when too long.

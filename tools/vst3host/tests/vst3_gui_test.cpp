@@ -573,7 +573,9 @@ TEST_P(Vst3EditorMenus, PresetInitRandomAndUndoFromTheMenuReachTheHost) {
           << step.what << " param " << c[i + 1].id;
     }
     if (std::string(step.what) == "next preset") {
-      EXPECT_NEAR(plugin_->controller()->getParamNormalized(MIX), 0.42, 1e-6);
+      // Next walks the factory presets before the user's: the first is
+      // Singing Harmonics, with Mix at 20 %.
+      EXPECT_NEAR(plugin_->controller()->getParamNormalized(MIX), 0.20, 1e-6);
     }
     if (std::string(step.what) == "Init") {
       EXPECT_EQ(plugin_->controller()->getParamNormalized(MIX), 1.0);
