@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 
 #include <cmath>
