@@ -1,6 +1,7 @@
-// DSP library throughput: our 2048-point real transform on each butterfly path
-// beside FFTW (single precision, FFTW_MEASURE) and KissFFT; the analysis path of
-// one second of audio; and the resonator load of a full voice bank.
+// DSP library throughput: our real transform at every analysis size (1024 to
+// 8192) on each butterfly path beside FFTW (single precision, FFTW_MEASURE) and
+// KissFFT; the analysis path of one second of audio; and the resonator load of
+// a full voice bank.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fftr.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t N = 2048;
+constexpr std::size_t STFT_WINDOW = 2048;
 
 std::vector<float> noise(std::size_t n) {
   std::mt19937 rng(42);
@@ -32,6 +33,7 @@ void fft_forward(benchmark::State& state, free_dsp::FftPath path) {
     state.SkipWithError("processor without AVX2 and FMA");
     return;
   }
+  const std::size_t N = std::size_t(state.range(0));
   const free_dsp::RealPackedFft fft(N);
   const std::vector<float> input = noise(N);
   std::vector<float> buf(N);
@@ -44,10 +46,11 @@ void fft_forward(benchmark::State& state, free_dsp::FftPath path) {
   }
 }
 
-void BM_FftForward2048_Scalar(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Scalar); }
-void BM_FftForward2048_Avx2Fma(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Avx2Fma); }
+void BM_FftForward_Scalar(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Scalar); }
+void BM_FftForward_Avx2Fma(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Avx2Fma); }
 
-void BM_FftForward2048_FftwMeasure(benchmark::State& state) {
+void BM_FftForward_FftwMeasure(benchmark::State& state) {
+  const std::size_t N = std::size_t(state.range(0));
   const std::vector<float> input = noise(N);
   float* in = fftwf_alloc_real(N);
   fftwf_complex* out = fftwf_alloc_complex(N / 2 + 1);
@@ -63,7 +66,8 @@ void BM_FftForward2048_FftwMeasure(benchmark::State& state) {
   fftwf_free(in);
 }
 
-void BM_FftForward2048_KissFft(benchmark::State& state) {
+void BM_FftForward_KissFft(benchmark::State& state) {
+  const std::size_t N = std::size_t(state.range(0));
   const std::vector<float> input = noise(N);
   kiss_fftr_cfg cfg = kiss_fftr_alloc(int(N), 0, nullptr, nullptr);
   std::vector<float> in(N);
@@ -86,8 +90,8 @@ void BM_StftWithPeaks48000(benchmark::State& state) {
     input[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(2 * std::numbers::pi * 660 * t) +
                      0.1 * std::sin(2 * std::numbers::pi * 1100 * t));
   }
-  free_dsp::Stft stft(N, 4, N, 512);
-  free_dsp::PeakDetector detector(N);
+  free_dsp::Stft stft(STFT_WINDOW, 4, STFT_WINDOW, 512);
+  free_dsp::PeakDetector detector(STFT_WINDOW);
   detector.threshold = 6.0f;
   for (auto _ : state) {
     for (std::size_t at = 0; at < input.size(); at += 256) {
@@ -127,9 +131,10 @@ void BM_Resonators24Stereo(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FftForward2048_Scalar);
-BENCHMARK(BM_FftForward2048_Avx2Fma);
-BENCHMARK(BM_FftForward2048_FftwMeasure);
-BENCHMARK(BM_FftForward2048_KissFft);
+// The analysis sizes.
+BENCHMARK(BM_FftForward_Scalar)->RangeMultiplier(2)->Range(1024, 8192);
+BENCHMARK(BM_FftForward_Avx2Fma)->RangeMultiplier(2)->Range(1024, 8192);
+BENCHMARK(BM_FftForward_FftwMeasure)->RangeMultiplier(2)->Range(1024, 8192);
+BENCHMARK(BM_FftForward_KissFft)->RangeMultiplier(2)->Range(1024, 8192);
 BENCHMARK(BM_StftWithPeaks48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resonators24Stereo);
