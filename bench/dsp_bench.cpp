@@ -1,5 +1,5 @@
 // DSP library throughput: our real transform at every analysis size (1024 to
-// 8192) on each butterfly path beside FFTW (single precision, FFTW_MEASURE) and
+// 8192) as planned and on each kernel, beside FFTW (single precision, FFTW_MEASURE) and
 // KissFFT; the analysis path of one second of audio; and the resonator load of
 // a full voice bank.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "free_dsp/detector.hpp"
@@ -28,26 +29,41 @@ std::vector<float> noise(std::size_t n) {
   return x;
 }
 
-void fft_forward(benchmark::State& state, free_dsp::FftPath path) {
-  if (path == free_dsp::FftPath::Avx2Fma && !free_dsp::cpu_has_avx2_fma()) {
-    state.SkipWithError("processor without AVX2 and FMA");
-    return;
-  }
-  const std::size_t N = std::size_t(state.range(0));
-  const free_dsp::RealPackedFft fft(N);
-  const std::vector<float> input = noise(N);
-  std::vector<float> buf(N);
+void fft_forward(benchmark::State& state, const free_dsp::RealPackedFft& fft) {
+  const std::size_t n = fft.size();
+  const std::vector<float> input = noise(n);
+  std::vector<float> buf(n);
   for (auto _ : state) {
     // The transform is in place, so each run starts from a fresh copy.
     std::copy(input.begin(), input.end(), buf.begin());
-    fft.forward(buf, path);
+    fft.forward(buf);
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
+  state.SetLabel(std::string(free_dsp::fft_kernel_name(fft.kernel())));
 }
 
-void BM_FftForward_Scalar(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Scalar); }
-void BM_FftForward_Avx2Fma(benchmark::State& state) { fft_forward(state, free_dsp::FftPath::Avx2Fma); }
+// What the analysis runs: the kernel the planner chose for this size on this
+// processor (named in the label).
+void BM_FftForward_Planned(benchmark::State& state) {
+  fft_forward(state, free_dsp::RealPackedFft(std::size_t(state.range(0))));
+}
+
+// Every kernel, forced.
+void BM_FftForward_Kernel(benchmark::State& state) {
+  const auto kernel = free_dsp::FftKernel(state.range(1));
+  if (!free_dsp::fft_kernel_supported(kernel)) {
+    state.SkipWithError("processor without this kernel");
+    return;
+  }
+  fft_forward(state, free_dsp::RealPackedFft(std::size_t(state.range(0)), kernel));
+}
+
+void every_kernel(benchmark::internal::Benchmark* b) {
+  for (free_dsp::FftKernel kernel : free_dsp::FFT_KERNELS) {
+    for (std::int64_t n = 1024; n <= 8192; n *= 2) b->Args({n, std::int64_t(kernel)});
+  }
+}
 
 void BM_FftForward_FftwMeasure(benchmark::State& state) {
   const std::size_t N = std::size_t(state.range(0));
@@ -131,9 +147,10 @@ void BM_Resonators24Stereo(benchmark::State& state) {
 
 }  // namespace
 
-// The analysis sizes.
-BENCHMARK(BM_FftForward_Scalar)->RangeMultiplier(2)->Range(1024, 8192);
-BENCHMARK(BM_FftForward_Avx2Fma)->RangeMultiplier(2)->Range(1024, 8192);
+// The analysis sizes. BM_FftForward_Kernel's second argument is the kernel:
+// 0 scalar, 1 avx2, 2 avx2-blocked, 3 avx512, 4 avx512-blocked.
+BENCHMARK(BM_FftForward_Planned)->RangeMultiplier(2)->Range(1024, 8192);
+BENCHMARK(BM_FftForward_Kernel)->Apply(every_kernel);
 BENCHMARK(BM_FftForward_FftwMeasure)->RangeMultiplier(2)->Range(1024, 8192);
 BENCHMARK(BM_FftForward_KissFft)->RangeMultiplier(2)->Range(1024, 8192);
 BENCHMARK(BM_StftWithPeaks48000)->Unit(benchmark::kMicrosecond);
