@@ -348,7 +348,10 @@ FftKernel RealPackedFft::plan() const {
 FftKernel RealPackedFft::fastest_vector_kernel() const {
   std::vector<FftKernel> candidates;
   for (FftKernel kernel : FFT_KERNELS) {
-    if (kernel != FftKernel::Scalar && fft_kernel_supported(kernel)) candidates.push_back(kernel);
+    if (kernel == FftKernel::Scalar || !fft_kernel_supported(kernel)) continue;
+    // Up to one block the blocked walk is the whole-array walk.
+    if (walk_of(kernel) == fft_kernels::Walk::Blocked && half_ <= fft_kernels::BLOCK) continue;
+    candidates.push_back(kernel);
   }
   constexpr std::size_t ROUNDS = 15;
   const std::size_t batch = std::max<std::size_t>(2, 16384 / n_);
