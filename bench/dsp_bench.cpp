@@ -147,8 +147,8 @@ void BM_Resonators24Stereo(benchmark::State& state) {
 
 }  // namespace
 
-// The analysis sizes. BM_FftForward_Kernel's second argument is the kernel:
-// 0 scalar, 1 avx2, 2 avx2-blocked, 3 avx512, 4 avx512-blocked.
+// The analysis sizes. BM_FftForward_Kernel's second argument is the kernel
+// (its position in FFT_KERNELS); its label names it.
 BENCHMARK(BM_FftForward_Planned)->RangeMultiplier(2)->Range(1024, 8192);
 BENCHMARK(BM_FftForward_Kernel)->Apply(every_kernel);
 BENCHMARK(BM_FftForward_FftwMeasure)->RangeMultiplier(2)->Range(1024, 8192);

@@ -34,7 +34,8 @@ bool cpu_has_avx512() {
 }
 
 namespace {
-constexpr std::string_view KERNEL_NAMES[] = {"scalar", "avx2", "avx2-blocked", "avx512", "avx512-blocked"};
+constexpr std::string_view KERNEL_NAMES[] = {"scalar", "avx2",           "avx2-blocked", "avx2-padded",
+                                             "avx512", "avx512-blocked", "avx512-padded"};
 }  // namespace
 
 std::string_view fft_kernel_name(FftKernel kernel) { return KERNEL_NAMES[std::size_t(kernel)]; }
@@ -52,9 +53,11 @@ bool fft_kernel_supported(FftKernel kernel) {
       return true;
     case FftKernel::Avx2:
     case FftKernel::Avx2Blocked:
+    case FftKernel::Avx2Padded:
       return cpu_has_avx2_fma();
     case FftKernel::Avx512:
     case FftKernel::Avx512Blocked:
+    case FftKernel::Avx512Padded:
       return cpu_has_avx512();
   }
   return false;
@@ -231,7 +234,7 @@ RealPackedFft::RealPackedFft(std::size_t n, FftKernel kernel) : n_(n), half_(n /
   last_pass_table_.resize(fft_kernels::last_table_floats(half_));
   fft_kernels::fill_tables(half_, first_log_, split_sines_.data(), split_cosines_.data(), radix4_twiddles_.data(),
                            last_pass_table_.data());
-  work_.resize(n + 16);
+  work_.resize(fft_kernels::work_floats(half_));
 }
 
 void RealPackedFft::bit_reverse(std::span<float> data) const {
@@ -269,7 +272,14 @@ fft_kernels::Walk walk_of(FftKernel kernel) {
                                                                                    : fft_kernels::Walk::Breadth;
 }
 
-bool wide(FftKernel kernel) { return kernel == FftKernel::Avx512 || kernel == FftKernel::Avx512Blocked; }
+fft_kernels::Layout layout_of(FftKernel kernel) {
+  return (kernel == FftKernel::Avx2Padded || kernel == FftKernel::Avx512Padded) ? fft_kernels::PADDED
+                                                                                 : fft_kernels::PLAIN;
+}
+
+bool wide(FftKernel kernel) {
+  return kernel == FftKernel::Avx512 || kernel == FftKernel::Avx512Blocked || kernel == FftKernel::Avx512Padded;
+}
 
 }  // namespace
 
@@ -289,9 +299,9 @@ void RealPackedFft::forward(std::span<float> buf, FftKernel kernel) const {
                                     split_cosines_.data(),
                                     split_twiddles_.data()};
   if (wide(kernel)) {
-    fft_kernels::forward_avx512(t, buf.data(), work(), walk_of(kernel));
+    fft_kernels::forward_avx512(t, buf.data(), work(), walk_of(kernel), layout_of(kernel));
   } else {
-    fft_kernels::forward_avx2(t, buf.data(), work(), walk_of(kernel));
+    fft_kernels::forward_avx2(t, buf.data(), work(), walk_of(kernel), layout_of(kernel));
   }
 }
 
@@ -312,9 +322,9 @@ void RealPackedFft::inverse(std::span<float> freq, FftKernel kernel) const {
                                     split_twiddles_.data()};
   unsplit(freq.data(), true);
   if (wide(kernel)) {
-    fft_kernels::inverse_avx512(t, freq.data(), work(), walk_of(kernel));
+    fft_kernels::inverse_avx512(t, freq.data(), work(), walk_of(kernel), layout_of(kernel));
   } else {
-    fft_kernels::inverse_avx2(t, freq.data(), work(), walk_of(kernel));
+    fft_kernels::inverse_avx2(t, freq.data(), work(), walk_of(kernel), layout_of(kernel));
   }
 }
 
@@ -349,8 +359,12 @@ FftKernel RealPackedFft::fastest_vector_kernel() const {
   std::vector<FftKernel> candidates;
   for (FftKernel kernel : FFT_KERNELS) {
     if (kernel == FftKernel::Scalar || !fft_kernel_supported(kernel)) continue;
-    // Up to one block the blocked walk is the whole-array walk.
+    // Up to one block the blocked walk is the whole-array walk, and up to
+    // 4 KiB of values the padded layout is the plain one.
     if (walk_of(kernel) == fft_kernels::Walk::Blocked && half_ <= fft_kernels::BLOCK) continue;
+    if (layout_of(kernel).shift == fft_kernels::PAD_SHIFT && half_ <= (std::size_t{1} << fft_kernels::PAD_SHIFT)) {
+      continue;
+    }
     candidates.push_back(kernel);
   }
   constexpr std::size_t ROUNDS = 15;

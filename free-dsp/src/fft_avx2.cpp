@@ -64,7 +64,7 @@ struct V {
 };
 
 // Never reached: every pass is at least four values wide.
-void narrow_pass(float*, std::size_t, std::size_t, const float*) {}
+void narrow_pass(float*, std::size_t, std::size_t, const float*, Layout) {}
 
 #include "fft_passes.inc"
 
@@ -102,7 +102,8 @@ FREE_DSP_FFT_TARGET inline void transpose4(__m256& r0, __m256& r1, __m256& r2, _
 // after the first stages it holds their DFT. Block q takes r = 4q .. 4q+3, whose
 // groups are rev(4q) + (0, G/2, G/4, 3G/4) with G = half/radix groups.
 template <int Log, bool Conjugate>
-FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t half, const std::uint32_t* groups) {
+FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t half, const std::uint32_t* groups,
+                                    Layout layout) {
   constexpr std::size_t RADIX = std::size_t{1} << Log;
   const std::size_t stride = half / RADIX;
   const std::size_t lane_group[4] = {0, stride / 2, stride / 4, 3 * stride / 4};
@@ -113,11 +114,12 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
       y[u] = _mm256_loadu_ps(in + 2 * stride * u);
       if constexpr (Conjugate) y[u] = V::conjugate(y[u]);
     }
-    float* out = dst + 2 * RADIX * std::size_t(groups[q]);
+    // Each store writes four values from a multiple of four on.
+    const std::size_t out = RADIX * std::size_t(groups[q]);
     if constexpr (Log == 2) {
       dft4(y[0], y[1], y[2], y[3]);
       transpose4(y[0], y[1], y[2], y[3]);
-      for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(out + 8 * lane_group[c], y[c]);
+      for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(dst + 2 * layout.at(out + 4 * lane_group[c]), y[c]);
     } else {
       // Eight points: the DFTs of the even and the odd inputs, then one radix-2
       // stage with the twiddles 1, (1 - i)/sqrt 2, -i, (-1 - i)/sqrt 2.
@@ -142,8 +144,8 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
       const __m256 lo[4] = {x0, x1, x2, x3};
       const __m256 hi[4] = {x4, x5, x6, x7};
       for (std::size_t c = 0; c < 4; ++c) {
-        _mm256_storeu_ps(out + 16 * lane_group[c], lo[c]);
-        _mm256_storeu_ps(out + 16 * lane_group[c] + 8, hi[c]);
+        _mm256_storeu_ps(dst + 2 * layout.at(out + 8 * lane_group[c]), lo[c]);
+        _mm256_storeu_ps(dst + 2 * layout.at(out + 8 * lane_group[c] + 4), hi[c]);
       }
     }
   }
@@ -151,33 +153,36 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
 
 }  // namespace
 
-FREE_DSP_FFT_TARGET void first_pass_avx2(const VectorTables& t, const float* src, float* dst, bool conjugate) {
+FREE_DSP_FFT_TARGET void first_pass_avx2(const VectorTables& t, const float* src, float* dst, bool conjugate,
+                                         Layout layout) {
   if (t.first_log == 2) {
     if (conjugate) {
-      first_pass<2, true>(src, dst, t.half, t.first_groups);
+      first_pass<2, true>(src, dst, t.half, t.first_groups, layout);
     } else {
-      first_pass<2, false>(src, dst, t.half, t.first_groups);
+      first_pass<2, false>(src, dst, t.half, t.first_groups, layout);
     }
   } else if (conjugate) {
-    first_pass<3, true>(src, dst, t.half, t.first_groups);
+    first_pass<3, true>(src, dst, t.half, t.first_groups, layout);
   } else {
-    first_pass<3, false>(src, dst, t.half, t.first_groups);
+    first_pass<3, false>(src, dst, t.half, t.first_groups, layout);
   }
 }
 
-FREE_DSP_FFT_TARGET void radix4_pass_avx2(float* data, std::size_t size, std::size_t m, const float* tw) {
-  radix4_pass(data, size, m, tw);
+FREE_DSP_FFT_TARGET void radix4_pass_avx2(float* data, std::size_t size, std::size_t m, const float* tw,
+                                          Layout layout) {
+  radix4_pass(data, size, m, tw, layout);
 }
 
 // The parts of the forward's last pass that last_pass_vector leaves: j = 0,
 // and every j when m = half/4 < 8 (n = 32), one value at a time.
-FREE_DSP_FFT_TARGET void last_pass_rest_avx2(const VectorTables& t, const float* src, float* out) {
+FREE_DSP_FFT_TARGET void last_pass_rest_avx2(const VectorTables& t, const float* src, float* out, Layout layout) {
   const std::size_t half = t.half;
   const std::size_t m = half / 4;
   const float* split_tw = t.split_twiddles;
   if (m < 8) {
     // m = 4 = 2^first_log: the pass's twiddle block is W^2j, W^j, W^3j, each m long.
     const float* tw = t.twiddles + 2 * (m - (std::size_t{1} << t.first_log));
+    // Fewer than 4 KiB of values: no gaps.
     const auto value = [&](std::size_t at) { return std::complex<float>(src[2 * at], src[2 * at + 1]); };
     const auto twiddle = [&](std::size_t at) { return std::complex<float>(tw[2 * at], tw[2 * at + 1]); };
     const auto quarters = [&](std::size_t j, std::complex<float>* z) {
@@ -215,9 +220,9 @@ FREE_DSP_FFT_TARGET void last_pass_rest_avx2(const VectorTables& t, const float*
   // j = 0: Z[0] gives DC and Nyquist, Z[2m] = Z[h/2] is its own partner, and
   // Z[m] pairs with Z[3m]. Every twiddle is 1.
   const std::complex<float> a(src[0], src[1]);
-  const std::complex<float> b(src[2 * m], src[2 * m + 1]);
-  const std::complex<float> c(src[4 * m], src[4 * m + 1]);
-  const std::complex<float> d(src[6 * m], src[6 * m + 1]);
+  const std::complex<float> b(src[2 * layout.at(m)], src[2 * layout.at(m) + 1]);
+  const std::complex<float> c(src[2 * layout.at(2 * m)], src[2 * layout.at(2 * m) + 1]);
+  const std::complex<float> d(src[2 * layout.at(3 * m)], src[2 * layout.at(3 * m) + 1]);
   const std::complex<float> s1 = a + b, d1 = a - b, s2 = c + d, d2 = c - d;
   const std::complex<float> z0 = s1 + s2;
   const std::complex<float> z2 = s1 - s2;
@@ -267,26 +272,26 @@ FREE_DSP_FFT_TARGET std::size_t unsplit_avx2(const VectorTables& t, float* z) {
 }
 
 // out = conj(src) / half for the inverse.
-FREE_DSP_FFT_TARGET void conjugate_scaled_avx2(const float* src, float* out, std::size_t half) {
+FREE_DSP_FFT_TARGET void conjugate_scaled_avx2(const float* src, float* out, std::size_t half, Layout layout) {
   const float s = 1.0f / float(half);
   const __m256 scale = _mm256_setr_ps(s, -s, s, -s, s, -s, s, -s);
-  for (std::size_t i = 0; i < 2 * half; i += 8)
-    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(src + i), scale));
+  for (std::size_t i = 0; i < half; i += 4)
+    _mm256_storeu_ps(out + 2 * i, _mm256_mul_ps(_mm256_loadu_ps(src + 2 * layout.at(i)), scale));
 }
 
-FREE_DSP_FFT_TARGET void forward_avx2(const VectorTables& t, float* z, float* work, Walk walk) {
+FREE_DSP_FFT_TARGET void forward_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout) {
   const std::size_t first = std::size_t{1} << t.first_log;
-  first_pass_avx2(t, z, work, false);
-  radix4_passes(work, t.half, first, t.half / 16, t.twiddles, walk);
-  last_pass_vector(work, z, t.half, t.last);
-  last_pass_rest_avx2(t, work, z);
+  first_pass_avx2(t, z, work, false, layout);
+  radix4_passes(work, t.half, first, t.half / 16, t.twiddles, walk, layout);
+  last_pass_vector(work, z, t.half, t.last, layout);
+  last_pass_rest_avx2(t, work, z, layout);
 }
 
 // The split step is undone by the caller first.
-FREE_DSP_FFT_TARGET void inverse_avx2(const VectorTables& t, float* z, float* work, Walk walk) {
-  first_pass_avx2(t, z, work, true);
-  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 4, t.twiddles, walk);
-  conjugate_scaled_avx2(work, z, t.half);
+FREE_DSP_FFT_TARGET void inverse_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout) {
+  first_pass_avx2(t, z, work, true, layout);
+  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 4, t.twiddles, walk, layout);
+  conjugate_scaled_avx2(work, z, t.half, layout);
 }
 
 #undef FREE_DSP_FFT_TARGET

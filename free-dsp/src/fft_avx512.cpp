@@ -50,8 +50,9 @@ struct V {
   }
 };
 
-FREE_DSP_FFT_TARGET void narrow_pass(float* data, std::size_t size, std::size_t m, const float* tw) {
-  radix4_pass_avx2(data, size, m, tw);
+FREE_DSP_FFT_TARGET void narrow_pass(float* data, std::size_t size, std::size_t m, const float* tw,
+                                     Layout layout) {
+  radix4_pass_avx2(data, size, m, tw, layout);
 }
 
 #include "fft_passes.inc"
@@ -59,21 +60,21 @@ FREE_DSP_FFT_TARGET void narrow_pass(float* data, std::size_t size, std::size_t 
 }  // namespace
 
 // Below 64 values the last pass has fewer than eight j per twiddle block.
-FREE_DSP_FFT_TARGET void forward_avx512(const VectorTables& t, float* z, float* work, Walk walk) {
+FREE_DSP_FFT_TARGET void forward_avx512(const VectorTables& t, float* z, float* work, Walk walk, Layout layout) {
   if (t.half < 64) {
-    forward_avx2(t, z, work, walk);
+    forward_avx2(t, z, work, walk, layout);
     return;
   }
-  first_pass_avx2(t, z, work, false);
-  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 16, t.twiddles, walk);
-  last_pass_vector(work, z, t.half, t.last);
-  last_pass_rest_avx2(t, work, z);
+  first_pass_avx2(t, z, work, false, layout);
+  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 16, t.twiddles, walk, layout);
+  last_pass_vector(work, z, t.half, t.last, layout);
+  last_pass_rest_avx2(t, work, z, layout);
 }
 
-FREE_DSP_FFT_TARGET void inverse_avx512(const VectorTables& t, float* z, float* work, Walk walk) {
-  first_pass_avx2(t, z, work, true);
-  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 4, t.twiddles, walk);
-  conjugate_scaled_avx2(work, z, t.half);
+FREE_DSP_FFT_TARGET void inverse_avx512(const VectorTables& t, float* z, float* work, Walk walk, Layout layout) {
+  first_pass_avx2(t, z, work, true, layout);
+  radix4_passes(work, t.half, std::size_t{1} << t.first_log, t.half / 4, t.twiddles, walk, layout);
+  conjugate_scaled_avx2(work, z, t.half, layout);
 }
 
 #undef FREE_DSP_FFT_TARGET

@@ -34,23 +34,42 @@ struct VectorTables {
 enum class Walk { Breadth, Blocked };
 inline constexpr std::size_t BLOCK = 256;
 
+// Where value i of the work array lives. A padded layout leaves PAD unused
+// values (64 bytes) after every 2^PAD_SHIFT values (4 KiB), so that values a
+// multiple of 4 KiB apart in the transform's order (the quarters of the wide
+// radix-4 passes) are not a multiple of 4 KiB apart in memory: such addresses
+// share a cache set and their low 12 bits, which some processors' caches and
+// load-store ordering handle slowly. Vectors of consecutive values never cross
+// a gap where they start at a multiple of their length.
+inline constexpr std::size_t PAD_SHIFT = 9;
+inline constexpr std::size_t PAD = 8;
+struct Layout {
+  std::size_t shift;  // PAD_SHIFT, or 63: no gaps
+  constexpr std::size_t at(std::size_t i) const { return i + (i >> shift) * PAD; }
+};
+inline constexpr Layout PLAIN{63};
+inline constexpr Layout PADDED{PAD_SHIFT};
+// Floats of work array for half values in either layout (plus room to align it).
+inline constexpr std::size_t work_floats(std::size_t half) { return 2 * PADDED.at(half) + 16; }
+static_assert(BLOCK <= (std::size_t{1} << PAD_SHIFT), "a block lies within one stretch between gaps");
+
 // Floats of the tables above for half complex values, and their contents.
 std::size_t last_table_floats(std::size_t half);
 void fill_tables(std::size_t half, std::size_t first_log, const float* split_sines, const float* split_cosines,
                  float* twiddles, float* last);
 
-// Work holds n floats aligned to 64 bytes. The caller checks the processor,
+// Work holds work_floats(n/2) floats, aligned to 64 bytes. The caller checks the processor,
 // and undoes the split step before an inverse (unsplit_avx2 helps).
-void forward_avx2(const VectorTables& t, float* z, float* work, Walk walk);
-void inverse_avx2(const VectorTables& t, float* z, float* work, Walk walk);
-void forward_avx512(const VectorTables& t, float* z, float* work, Walk walk);
-void inverse_avx512(const VectorTables& t, float* z, float* work, Walk walk);
+void forward_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
+void inverse_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
+void forward_avx512(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
+void inverse_avx512(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
 
 // Pieces of the AVX2 kernel the wider one shares.
-void first_pass_avx2(const VectorTables& t, const float* src, float* dst, bool conjugate);
-void radix4_pass_avx2(float* data, std::size_t size, std::size_t m, const float* tw);
-void last_pass_rest_avx2(const VectorTables& t, const float* src, float* out);
+void first_pass_avx2(const VectorTables& t, const float* src, float* dst, bool conjugate, Layout layout);
+void radix4_pass_avx2(float* data, std::size_t size, std::size_t m, const float* tw, Layout layout);
+void last_pass_rest_avx2(const VectorTables& t, const float* src, float* out, Layout layout);
 std::size_t unsplit_avx2(const VectorTables& t, float* z);
-void conjugate_scaled_avx2(const float* src, float* out, std::size_t half);
+void conjugate_scaled_avx2(const float* src, float* out, std::size_t half, Layout layout);
 
 }  // namespace free_dsp::fft_kernels

@@ -18,18 +18,22 @@ namespace free_dsp {
 // of 4- or 8-point DFTs that also does the bit reversal, radix-4 passes, and a
 // last pass fused with the split step; sizes below 32 take the scalar
 // arithmetic. They compute the same butterflies with the same operations, so
-// they give the same bits; they differ in vector width (256 or 512 bits) and in
+// they give the same bits. They differ in vector width (256 or 512 bits), in
 // the order the passes visit the data (Blocked: blocks of 256 values through
-// all of their narrow passes before the next block).
-enum class FftKernel { Scalar, Avx2, Avx2Blocked, Avx512, Avx512Blocked };
-inline constexpr FftKernel FFT_KERNELS[] = {FftKernel::Scalar, FftKernel::Avx2, FftKernel::Avx2Blocked,
-                                            FftKernel::Avx512, FftKernel::Avx512Blocked};
+// all of their narrow passes before the next block) and in the layout of their
+// work array (Padded: a 64-byte gap after every 4 KiB, so that the quarters of
+// the wide passes do not sit a multiple of 4 KiB apart).
+enum class FftKernel { Scalar, Avx2, Avx2Blocked, Avx2Padded, Avx512, Avx512Blocked, Avx512Padded };
+inline constexpr FftKernel FFT_KERNELS[] = {FftKernel::Scalar,       FftKernel::Avx2,   FftKernel::Avx2Blocked,
+                                            FftKernel::Avx2Padded,   FftKernel::Avx512, FftKernel::Avx512Blocked,
+                                            FftKernel::Avx512Padded};
 
 // The environment variable that forces one kernel for every size, by name
 // (for reproducing a report, or a test on one kernel). [any-thread]
 inline constexpr const char* FFT_KERNEL_VARIABLE = "FREE_DSP_FFT_KERNEL";
 
-// "scalar", "avx2", "avx2-blocked", "avx512", "avx512-blocked". [any-thread]
+// "scalar", "avx2", "avx2-blocked", "avx2-padded", "avx512", "avx512-blocked",
+// "avx512-padded". [any-thread]
 std::string_view fft_kernel_name(FftKernel kernel);
 // The kernel of that name, if any. [any-thread]
 std::optional<FftKernel> fft_kernel_named(std::string_view name);
@@ -101,8 +105,9 @@ class RealPackedFft {
   std::vector<float> last_pass_table_;       // twiddles and split factors of the fused last pass
   std::vector<float> split_sines_;           // per k < n/2: (wi/2, -wi/2)
   std::vector<float> split_cosines_;         // per k < n/2: (wr/2, wr/2)
-  // Work space of n complex-value slots plus room to align it to 64 bytes. The
-  // transforms write it, so one object serves one call at a time.
+  // Work space of n/2 complex values in the padded layout (which holds the
+  // plain one) plus room to align it to 64 bytes. The transforms write it, so
+  // one object serves one call at a time.
   mutable std::vector<float> work_;
 
   std::size_t n_;
