@@ -288,20 +288,8 @@ void RealPackedFft::forward(std::span<float> buf, FftKernel kernel) const {
   check_supported(kernel);
   if (kernel == FftKernel::Scalar || first_log_ == 0) {
     scalar_forward(buf.data());
-    return;
-  }
-  const fft_kernels::VectorTables t{half_,
-                                    first_log_,
-                                    first_groups_.data(),
-                                    radix4_twiddles_.data(),
-                                    last_pass_table_.data(),
-                                    split_sines_.data(),
-                                    split_cosines_.data(),
-                                    split_twiddles_.data()};
-  if (wide(kernel)) {
-    fft_kernels::forward_avx512(t, buf.data(), work(), walk_of(kernel), layout_of(kernel));
   } else {
-    fft_kernels::forward_avx2(t, buf.data(), work(), walk_of(kernel), layout_of(kernel));
+    vector_transform(buf.data(), kernel, false);
   }
 }
 
@@ -310,8 +298,13 @@ void RealPackedFft::inverse(std::span<float> freq, FftKernel kernel) const {
   check_supported(kernel);
   if (kernel == FftKernel::Scalar || first_log_ == 0) {
     scalar_inverse(freq.data());
-    return;
+  } else {
+    unsplit(freq.data(), true);
+    vector_transform(freq.data(), kernel, true);
   }
+}
+
+void RealPackedFft::vector_transform(float* z, FftKernel kernel, bool inverse) const {
   const fft_kernels::VectorTables t{half_,
                                     first_log_,
                                     first_groups_.data(),
@@ -320,11 +313,12 @@ void RealPackedFft::inverse(std::span<float> freq, FftKernel kernel) const {
                                     split_sines_.data(),
                                     split_cosines_.data(),
                                     split_twiddles_.data()};
-  unsplit(freq.data(), true);
+  const fft_kernels::Walk walk = walk_of(kernel);
+  const fft_kernels::Layout layout = layout_of(kernel);
   if (wide(kernel)) {
-    fft_kernels::inverse_avx512(t, freq.data(), work(), walk_of(kernel), layout_of(kernel));
+    (inverse ? fft_kernels::inverse_avx512 : fft_kernels::forward_avx512)(t, z, work(), walk, layout);
   } else {
-    fft_kernels::inverse_avx2(t, freq.data(), work(), walk_of(kernel), layout_of(kernel));
+    (inverse ? fft_kernels::inverse_avx2 : fft_kernels::forward_avx2)(t, z, work(), walk, layout);
   }
 }
 

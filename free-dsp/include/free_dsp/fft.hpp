@@ -85,6 +85,8 @@ class RealPackedFft {
   void scalar_forward(float* z) const;
   void scalar_inverse(float* z) const;
   void unsplit(float* z, bool vector) const;
+  // The transform on a vector kernel (after unsplit() for the inverse).
+  void vector_transform(float* z, FftKernel kernel, bool inverse) const;
   void check_supported(FftKernel kernel) const;
   FftKernel plan() const;
   FftKernel fastest_vector_kernel() const;
