@@ -101,9 +101,8 @@ FREE_DSP_FFT_TARGET inline void transpose4(__m256& r0, __m256& r1, __m256& r2, _
 // src[r + stride u], u = 0 .. radix-1, with r = rev(g) and stride = half/radix;
 // after the first stages it holds their DFT. Block q takes r = 4q .. 4q+3, whose
 // groups are rev(4q) + (0, G/2, G/4, 3G/4) with G = half/radix groups.
-template <int Log, bool Conjugate>
-FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t half, const std::uint32_t* groups,
-                                    Layout layout) {
+template <int Log, bool Conjugate, bool Padded>
+FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t half, const std::uint32_t* groups) {
   constexpr std::size_t RADIX = std::size_t{1} << Log;
   const std::size_t stride = half / RADIX;
   const std::size_t lane_group[4] = {0, stride / 2, stride / 4, 3 * stride / 4};
@@ -119,7 +118,7 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
     if constexpr (Log == 2) {
       dft4(y[0], y[1], y[2], y[3]);
       transpose4(y[0], y[1], y[2], y[3]);
-      for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(dst + 2 * layout.at(out + 4 * lane_group[c]), y[c]);
+      for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(dst + 2 * place<Padded>(out + 4 * lane_group[c]), y[c]);
     } else {
       // Eight points: the DFTs of the even and the odd inputs, then one radix-2
       // stage with the twiddles 1, (1 - i)/sqrt 2, -i, (-1 - i)/sqrt 2.
@@ -144,8 +143,8 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
       const __m256 lo[4] = {x0, x1, x2, x3};
       const __m256 hi[4] = {x4, x5, x6, x7};
       for (std::size_t c = 0; c < 4; ++c) {
-        _mm256_storeu_ps(dst + 2 * layout.at(out + 8 * lane_group[c]), lo[c]);
-        _mm256_storeu_ps(dst + 2 * layout.at(out + 8 * lane_group[c] + 4), hi[c]);
+        _mm256_storeu_ps(dst + 2 * place<Padded>(out + 8 * lane_group[c]), lo[c]);
+        _mm256_storeu_ps(dst + 2 * place<Padded>(out + 8 * lane_group[c] + 4), hi[c]);
       }
     }
   }
@@ -155,17 +154,15 @@ FREE_DSP_FFT_TARGET void first_pass(const float* src, float* dst, std::size_t ha
 
 FREE_DSP_FFT_TARGET void first_pass_avx2(const VectorTables& t, const float* src, float* dst, bool conjugate,
                                          Layout layout) {
-  if (t.first_log == 2) {
-    if (conjugate) {
-      first_pass<2, true>(src, dst, t.half, t.first_groups, layout);
-    } else {
-      first_pass<2, false>(src, dst, t.half, t.first_groups, layout);
-    }
-  } else if (conjugate) {
-    first_pass<3, true>(src, dst, t.half, t.first_groups, layout);
-  } else {
-    first_pass<3, false>(src, dst, t.half, t.first_groups, layout);
-  }
+  using Pass = void (*)(const float*, float*, std::size_t, const std::uint32_t*);
+  // [stages - 2][conjugate][padded]
+  static constexpr Pass PASSES[2][2][2] = {
+      {{first_pass<2, false, false>, first_pass<2, false, true>},
+       {first_pass<2, true, false>, first_pass<2, true, true>}},
+      {{first_pass<3, false, false>, first_pass<3, false, true>},
+       {first_pass<3, true, false>, first_pass<3, true, true>}},
+  };
+  PASSES[t.first_log - 2][conjugate][layout.shift == PAD_SHIFT](src, dst, t.half, t.first_groups);
 }
 
 FREE_DSP_FFT_TARGET void radix4_pass_avx2(float* data, std::size_t size, std::size_t m, const float* tw,

@@ -49,6 +49,15 @@ struct Layout {
 };
 inline constexpr Layout PLAIN{63};
 inline constexpr Layout PADDED{PAD_SHIFT};
+// The same with the layout fixed when compiling, for the inner loops.
+template <bool Padded>
+constexpr std::size_t place(std::size_t i) {
+  if constexpr (Padded) {
+    return PADDED.at(i);
+  } else {
+    return i;
+  }
+}
 // Floats of work array for half values in either layout (plus room to align it).
 inline constexpr std::size_t work_floats(std::size_t half) { return 2 * PADDED.at(half) + 16; }
 static_assert(BLOCK <= (std::size_t{1} << PAD_SHIFT), "a block lies within one stretch between gaps");
