@@ -1,8 +1,8 @@
 #pragma once
 // Entry points of the vector kernels of RealPackedFft (internal to the library).
 // Every vector kernel computes the same butterflies with the same operations,
-// so all give bit-identical results; they differ only in vector width and in
-// the order their passes visit the data.
+// so all give bit-identical results; they differ only in vector width, in the
+// order their passes visit the data and in the layout of their work array.
 #include <cstddef>
 #include <cstdint>
 
@@ -67,8 +67,8 @@ std::size_t last_table_floats(std::size_t half);
 void fill_tables(std::size_t half, std::size_t first_log, const float* split_sines, const float* split_cosines,
                  float* twiddles, float* last);
 
-// Work holds work_floats(n/2) floats, aligned to 64 bytes. The caller checks the processor,
-// and undoes the split step before an inverse (unsplit_avx2 helps).
+// Work holds work_floats(n/2) floats, aligned to 64 bytes. The caller checks
+// the processor, and undoes the split step before an inverse (unsplit_avx2).
 void forward_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
 void inverse_avx2(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
 void forward_avx512(const VectorTables& t, float* z, float* work, Walk walk, Layout layout);
