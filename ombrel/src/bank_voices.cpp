@@ -150,15 +150,20 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
 
 // The vectors a steady voice run interleaves at most: enough for the 12
 // voices that sound at once on AVX2, few enough to keep their states in
-// registers. A run with a releasing or handing-over lane takes one vector.
+// registers. A run with a releasing or handing-over lane, whose laws need
+// more registers, interleaves at most two.
 constexpr std::size_t MAX_GROUPS = 3;
+constexpr std::size_t MAX_UNSTEADY_GROUPS = 2;
 
 template <class V, class M, bool Stereo, bool First>
 [[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
-                                                         std::size_t from, std::size_t count, const LaneRates& r) {
+                                                         bool steady, std::size_t from, std::size_t count,
+                                                         const LaneRates& r) {
+  if (!steady) {
+    return vectors >= 2 ? run_voice_groups<V, M, Stereo, false, First, 2>(p, o, from, count, r)
+                        : run_voice_groups<V, M, Stereo, false, First, 1>(p, o, from, count, r);
+  }
   switch (vectors) {
-    case 0:
-      return run_voice_groups<V, M, Stereo, false, First, 1>(p, o, from, count, r);
     case 1:
       return run_voice_groups<V, M, Stereo, true, First, 1>(p, o, from, count, r);
     case 2:
@@ -170,14 +175,14 @@ template <class V, class M, bool Stereo, bool First>
 
 template <class V, class M>
 [[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
-                                                         std::size_t from, std::size_t count, bool stereo,
-                                                         const LaneRates& r) {
+                                                         bool steady, std::size_t from, std::size_t count,
+                                                         bool stereo, const LaneRates& r) {
   if (stereo) {
-    return r.first ? run_voice_vectors<V, M, true, true>(p, o, vectors, from, count, r)
-                   : run_voice_vectors<V, M, true, false>(p, o, vectors, from, count, r);
+    return r.first ? run_voice_vectors<V, M, true, true>(p, o, vectors, steady, from, count, r)
+                   : run_voice_vectors<V, M, true, false>(p, o, vectors, steady, from, count, r);
   }
-  return r.first ? run_voice_vectors<V, M, false, true>(p, o, vectors, from, count, r)
-                 : run_voice_vectors<V, M, false, false>(p, o, vectors, from, count, r);
+  return r.first ? run_voice_vectors<V, M, false, true>(p, o, vectors, steady, from, count, r)
+                 : run_voice_vectors<V, M, false, false>(p, o, vectors, steady, from, count, r);
 }
 
 // sum_lanes for both channels, four samples at a time: the same pairs added
@@ -218,16 +223,15 @@ void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* 
 
 // Multiply-adds are fused where the code says so, and nowhere else: the
 // levels must round as the per-sample path rounds them.
-[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun run_voice_vectors_avx2(PackedVoices& p, std::size_t o,
-                                                                std::size_t vectors, std::size_t from,
-                                                                std::size_t count, bool stereo,
-                                                                const LaneRates& r) {
-  return run_voice_vectors<Lanes4, Mask4>(p, o, vectors, from, count, stereo, r);
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun
+run_voice_vectors_avx2(PackedVoices& p, std::size_t o, std::size_t vectors, bool steady, std::size_t from,
+                       std::size_t count, bool stereo, const LaneRates& r) {
+  return run_voice_vectors<Lanes4, Mask4>(p, o, vectors, steady, from, count, stereo, r);
 }
 
-GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t vectors, std::size_t from,
-                                   std::size_t count, bool stereo, const LaneRates& r) {
-  return run_voice_vectors<Lanes2, Mask2>(p, o, vectors, from, count, stereo, r);
+GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t vectors, bool steady,
+                                   std::size_t from, std::size_t count, bool stereo, const LaneRates& r) {
+  return run_voice_vectors<Lanes2, Mask2>(p, o, vectors, steady, from, count, stereo, r);
 }
 
 }  // namespace
@@ -389,25 +393,30 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
       ++v;
       continue;
     }
-    // Up to MAX_GROUPS steady vectors run together; any other vector runs
-    // alone (passed as 0 vectors), stopping at each lane that ends.
+    // Up to MAX_GROUPS vectors that sound run together, MAX_UNSTEADY_GROUPS
+    // where one of them holds a releasing or handing-over lane; such a run
+    // stops at each lane that ends. Each sample's sums take the vectors in
+    // order however they are grouped, so the grouping changes no rounding.
     std::size_t run_vectors = 0;
-    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && steady(v + run_vectors) &&
-           !silent(v + run_vectors)) {
-      ++run_vectors;
+    while (run_vectors < MAX_GROUPS && v + run_vectors < vectors && !silent(v + run_vectors)) ++run_vectors;
+    bool run_steady = true;
+    for (std::size_t k = 0; k < run_vectors; ++k) run_steady = run_steady && steady(v + k);
+    if (!run_steady && run_vectors > MAX_UNSTEADY_GROUPS) {
+      run_vectors = MAX_UNSTEADY_GROUPS;
+      run_steady = steady(v) && steady(v + 1);
     }
     const std::size_t o = v * lanes;
     std::size_t i = 0;
     while (i < count) {
-      const GroupRun run = avx2_ ? run_voice_vectors_avx2(p, o, run_vectors, i, count, stereo, r)
-                                 : run_voice_vectors_generic(p, o, run_vectors, i, count, stereo, r);
+      const GroupRun run = avx2_ ? run_voice_vectors_avx2(p, o, run_vectors, run_steady, i, count, stereo, r)
+                                 : run_voice_vectors_generic(p, o, run_vectors, run_steady, i, count, stereo, r);
       i = run.end;
-      for (std::size_t l = 0; l < lanes; ++l) {
+      for (std::size_t l = 0; l < lanes * run_vectors; ++l) {
         if (run.ended & (1u << l)) end_lane(o + l, now + i - 1);
       }
     }
     r.first = false;
-    v += std::max<std::size_t>(run_vectors, 1);
+    v += run_vectors;
   }
   if (r.first) {  // every vector was silent
     for (std::size_t i = 0; i < count; ++i) {
