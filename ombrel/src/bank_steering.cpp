@@ -45,6 +45,13 @@ constexpr double ATANH_SERIES[] = {1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.
                                    1.0 / 9.0,  1.0 / 7.0,  1.0 / 5.0,  1.0 / 3.0};
 constexpr double EXP_SERIES[] = {1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
                                  1.0 / 6.0,     0.5,          1.0,          1.0};
+constexpr double E_TENTH = 1.1051709180756477;  // e^0.1
+
+// e^x to x^12, for |x| < 0.1.
+constexpr double LONG_EXP_SERIES[] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                      1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
+                                      1.0 / 24.0,        1.0 / 6.0,        0.5,             1.0,
+                                      1.0};
 
 // c[0] w^(N-1) + ... + c[N-1] by Horner's rule, one rounding per operation.
 template <class V, std::size_t N>
@@ -52,6 +59,40 @@ template <class V, std::size_t N>
   V sum = V{} + c[0];
   for (std::size_t k = 1; k < N; ++k) sum = sum * w + c[k];
   return sum;
+}
+
+// ln r = 2 atanh(s), s = (r - 1) / (r + 1), by its odd series to s^19: within
+// a few units in the last place of the C library's where |ln r| < 0.1.
+template <class V>
+[[gnu::always_inline]] inline V log_near_one(const V& r) {
+  const V s = (r - 1.0) / (r + 1.0);
+  const V z = s * s;
+  const V q = horner(z, ATANH_SERIES);
+  const V twice = s + s;
+  return twice + (twice * z) * q;
+}
+
+// The goals of the steering lanes of one wide vector moved towards `toward`
+// by focus, in place: to = to e^(focus ln(toward / to)), the logarithm from
+// its series (plan_steer blends only where |ln(toward / to)| < 0.1) and e^x
+// by its series to x^12 (|x| < 0.1), within a few units in the last place of
+// exp(ln to + (ln toward - ln to) focus) by the C library. A lane whose
+// toward is its goal keeps it exactly (r = 1, x = 0, e^x = 1).
+template <class V>
+[[gnu::always_inline]] inline void blend_vector(PackedSteering& p, std::size_t o, double focus) {
+  V to, toward;
+  load(to, p.to + o);
+  load(toward, p.toward + o);
+  const V e = horner(log_near_one(toward / to) * focus, LONG_EXP_SERIES);
+  store(p.to + o, to * e);
+}
+
+__attribute__((target("avx2,fma"))) void blend_avx2(PackedSteering& p, std::size_t count, double focus) {
+  for (std::size_t o = 0; o < count; o += STEER_LANES) blend_vector<Steer4>(p, o, focus);
+}
+
+void blend_generic(PackedSteering& p, std::size_t count, double focus) {
+  for (std::size_t o = 0; o < count; o += STEER_LANES / 2) blend_vector<Steer2>(p, o, focus);
 }
 
 // The tunings of the lanes of one wide vector: frequency = next clamped to
@@ -91,18 +132,13 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void glide_and_tune_vector(PackedSteering& p, std::size_t o, double limit,
                                                          double rate) {
-  constexpr double E_TENTH = 1.1051709180756477;  // e^0.1
   const V zero = {};
   V from, to, c;
   load(from, p.from + o);
   load(to, p.to + o);
   load(c, p.glide + o);
   const V r = to / from;
-  const V s = (r - 1.0) / (r + 1.0);
-  const V z = s * s;
-  const V q = horner(z, ATANH_SERIES);
-  const V twice = s + s;
-  const V ln = twice + (twice * z) * q;
+  const V ln = log_near_one(r);
   const V upper = zero + limit;
   const V lower = zero - limit;
   V x = c * ln;
@@ -324,6 +360,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     steered = 1u << only;
   }
   p.count = 0;
+  p.blends = 0;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
   // Where the tracker lanes are current they hold exactly the active trackers.
@@ -431,6 +468,7 @@ void Bank::plan_steer(std::size_t index) {
   if (v.state != VoiceState::Playing) return;
   const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
   double to = 0.0;
+  double toward = 0.0;  // 0: the goal itself
   double c = 0.0;
   bool retune = false;
   if (t && t->active && t->crossing_count >= 6 && t->loud) {
@@ -442,14 +480,21 @@ void Bank::plan_steer(std::size_t index) {
       // The logarithmic interpolation from base to tf by focus; at its ends
       // it is exactly base or tf.
       to = base;
+      c = 0.3;
+      retune = true;
       if (base != tf && focus >= 1.0) {
         to = tf;
       } else if (base != tf && focus > 0.0) {
-        const double log_base = std::log(base);
-        to = std::exp(log_base + (std::log(tf) - log_base) * focus);
+        // Where the partial lies within the series' reach of the line, the
+        // blend is made in the glide's vectors (blend_vector).
+        const double r = tf / base;
+        if (short_glide(c) && r > 1.0 / E_TENTH && r < E_TENTH) {
+          toward = tf;
+        } else {
+          const double log_base = std::log(base);
+          to = std::exp(log_base + (std::log(tf) - log_base) * focus);
+        }
       }
-      c = 0.3;
-      retune = true;
     }
   }
   if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
@@ -464,9 +509,11 @@ void Bank::plan_steer(std::size_t index) {
   p.glide[lane] = c;
   p.from[lane] = v.frequency;
   p.to[lane] = to;
+  p.toward[lane] = toward != 0.0 ? toward : to;
+  p.blends += toward != 0.0;
   if (!short_glide(c)) {
     const double next = v.frequency * std::exp(std::clamp(c * std::log(to / v.frequency), -glide_limit, glide_limit));
-    p.from[lane] = p.to[lane] = next;
+    p.from[lane] = p.to[lane] = p.toward[lane] = next;
   }
 }
 
@@ -474,8 +521,15 @@ void Bank::plan_steer(std::size_t index) {
 void Bank::glide_and_tune() {
   PackedSteering& p = steering_;
   for (std::size_t lane = p.count; lane % STEER_LANES != 0; ++lane) {
-    p.from[lane] = p.to[lane] = 1.0;
+    p.from[lane] = p.to[lane] = p.toward[lane] = 1.0;
     p.glide[lane] = 0.0;
+  }
+  if (p.blends != 0) {
+    if (avx2_) {
+      blend_avx2(p, p.count, focus);
+    } else {
+      blend_generic(p, p.count, focus);
+    }
   }
   if (avx2_) {
     glide_and_tune_avx2(p, p.count, glide_limit, rate);

@@ -130,17 +130,22 @@ struct PackedTrackers {
 
 // The voices that glide in a control block, a lane each in voice order: the
 // glide's start, goal and rate in, the new frequency, the clamped tuning
-// frequency and its g = tan(pi f / rate) out.
+// frequency and its g = tan(pi f / rate) out. A voice that follows its partial
+// between the grid line and the partial has the line as its goal and the
+// partial as `toward` (else `toward` is the goal): the goal moves from one to
+// the other by focus, logarithmically, before the glide.
 struct PackedSteering {
   static constexpr std::size_t LANES = 24;  // Bank::VOICES
   double from[LANES];
   double to[LANES];
+  double toward[LANES];
   double glide[LANES];
   double next[LANES];
   double frequency[LANES];
   double g[LANES];
   std::uint8_t voice[LANES];
   std::size_t count = 0;
+  std::size_t blends = 0;  // lanes whose toward differs from their goal
 };
 
 // The playing voices in a control block, a lane each in voice order, for the
