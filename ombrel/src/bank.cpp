@@ -204,16 +204,23 @@ void Bank::process(const float* analysis, const float* left, const float* right,
   }
   const std::size_t channels = stereo ? 2 : 1;
   std::size_t done = 0;
+  std::size_t tracked = 0;  // the samples of this call the trackers have seen
   while (done < count) {
     const std::size_t end = std::min<std::size_t>(count, done + (CONTROL_BLOCK - now % CONTROL_BLOCK));
-    std::size_t ticked = done;
     if (now % CONTROL_BLOCK == 0) {
       // The voices are steered after the trackers have seen this sample.
-      run_trackers(analysis + done, 1, now);
-      ++ticked;
+      if (tracked == done) {
+        run_trackers(analysis + done, 1, now);
+        tracked = done + 1;
+      }
       steer_all(channels, VOICES);
     }
-    run_trackers(analysis + ticked, end - ticked, now + (ticked - done));
+    // Where this call reaches the next control boundary, the trackers see
+    // that sample too: the voices do not read them, and the steering there
+    // reads them as they are after it. One run then spans a control block.
+    const std::size_t through = end < count ? end + 1 : end;
+    run_trackers(analysis + tracked, through - tracked, now + (tracked - done));
+    tracked = through;
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
                stereo ? wet_right + done : nullptr, now % CONTROL_BLOCK == 0);
     now += end - done;

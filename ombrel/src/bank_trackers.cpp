@@ -166,7 +166,7 @@ void Bank::pack_trackers() {
 void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
   while (count > 0) {
     const std::uint64_t into = n % CONTROL_BLOCK;
-    const std::size_t run = into == 0 ? 1 : std::size_t(std::min<std::uint64_t>(count, CONTROL_BLOCK - into));
+    const std::size_t run = into == 0 ? 1 : std::size_t(std::min<std::uint64_t>(count, CONTROL_BLOCK - into + 1));
     run_tracker_span(analysis, run, n);
     analysis += run;
     count -= run;
@@ -176,7 +176,7 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
 
 void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
   PackedTrackers& p = packed_trackers_;
-  const bool retuning = n % CONTROL_BLOCK == 0;
+  const bool retuning = (n + count - 1) % CONTROL_BLOCK == 0;
   if (!trackers_current_) {
     pack_trackers();
     trackers_current_ = true;

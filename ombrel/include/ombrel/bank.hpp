@@ -342,12 +342,13 @@ class Bank {
 
   // Ticks the active trackers over `count` samples from absolute sample n in
   // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // retuning sample (a multiple of 32) runs alone; the trackers that moved
-  // then retune, side by side, and their lanes take the new coefficients. The
-  // lanes serve from one run to the next until something else changes a
-  // tracker (a frame, per-sample ticks, clear).
+  // run ends at each retuning sample (a multiple of 32); the trackers that
+  // moved then retune, side by side, and their lanes take the new
+  // coefficients. The lanes serve from one run to the next until something
+  // else changes a tracker (a frame, per-sample ticks, clear).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
-  // One such run within a control block, a retuning sample only alone.
+  // One such run: at most the samples after one retuning sample up to and
+  // including the next, or a retuning sample alone.
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
   void pack_trackers();
 
