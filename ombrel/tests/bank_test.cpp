@@ -203,12 +203,15 @@ TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
 // few units in the last place of the library-based reference, on both paths,
 // across the tuning range (either side of a quarter of the rate, where the
 // tangent changes form, and at both clamps), for glides the clamp cuts or not,
-// damped and singing.
+// damped and singing; and for voices following their partial half-way
+// between the grid line and the partial (focus 0.5), the blend made in the
+// vectors or, for a partial too far from the line, by the C library.
 TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
   constexpr double RATE = 48000.0;
   struct Row {
     const char* name;
     double from, to, resonance;
+    double followed = 0.0;  // the partial a linked tracker follows; 0: none
   };
   const Row rows[] = {
       {"small glide", 440.0, 441.0, 0.0},       {"cut upwards", 440.0, 880.0, 0.0},
@@ -216,6 +219,10 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
       {"below a quarter", 11999.0, 11999.5, 0.0}, {"above a quarter", 12000.5, 12001.0, 0.0},
       {"clamped high", 21590.0, 30000.0, 0.0},  {"low and singing", 55.0, 54.0, 2.0},
       {"singing", 3000.0, 3001.0, 2.0},
+      {"following near the line", 440.0, 440.0, 0.0, 441.0},
+      {"following, cut", 440.0, 440.0, 0.0, 470.0},
+      {"following far from the line", 440.0, 440.0, 0.0, 600.0},
+      {"following and singing", 12000.0, 12000.0, 2.0, 12003.0},
   };
   const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-15 * std::abs(b); };
   for (bool portable : {false, true}) {
@@ -233,7 +240,13 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
         t.frequency = t.grid_frequency = r.from;
         t.weight = 1.0;
         t.amplitude = 0.1;
-        b->start(0, t, std::nullopt);
+        b->start(0, t, r.followed > 0.0 ? std::optional<std::uint32_t>(0) : std::nullopt);
+        free_dsp::PartialTracker& tracker = b->trackers[0];
+        tracker.active = r.followed > 0.0;
+        tracker.crossing_count = 6;
+        tracker.loud = 1;
+        tracker.jitter = 0.0;
+        tracker.followed = r.followed;
         Voice& v = b->voices[0];
         v.target_frequency = r.to;
         v.left.ic1 = 0.01;
@@ -246,7 +259,13 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
       EXPECT_EQ(f.singing, e.singing);
       EXPECT_TRUE(near(f.frequency, e.frequency)) << f.frequency << " " << e.frequency;
       for (const auto& [a, b] : {std::pair{&f.left, &e.left}, std::pair{&f.right, &e.right}}) {
-        EXPECT_EQ(a->frequency, b->frequency);
+        // The resonators take the voice's frequency; a goal blended by the
+        // series may put it a few units in the last place from the library's.
+        if (r.followed > 0.0) {
+          EXPECT_TRUE(near(a->frequency, b->frequency)) << a->frequency << " " << b->frequency;
+        } else {
+          EXPECT_EQ(a->frequency, b->frequency);
+        }
         EXPECT_TRUE(near(a->g, b->g)) << a->g << " " << b->g;
         EXPECT_NEAR(a->k, b->k, 1e-12);
         EXPECT_TRUE(near(a->a1, b->a1) && near(a->a2, b->a2) && near(a->a3, b->a3)) << a->a1 << " " << b->a1;

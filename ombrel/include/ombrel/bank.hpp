@@ -130,17 +130,22 @@ struct PackedTrackers {
 
 // The voices that glide in a control block, a lane each in voice order: the
 // glide's start, goal and rate in, the new frequency, the clamped tuning
-// frequency and its g = tan(pi f / rate) out.
+// frequency and its g = tan(pi f / rate) out. A voice that follows its partial
+// between the grid line and the partial has the line as its goal and the
+// partial as `toward` (else `toward` is the goal): the goal moves from one to
+// the other by focus, logarithmically, before the glide.
 struct PackedSteering {
   static constexpr std::size_t LANES = 24;  // Bank::VOICES
   double from[LANES];
   double to[LANES];
+  double toward[LANES];
   double glide[LANES];
   double next[LANES];
   double frequency[LANES];
   double g[LANES];
   std::uint8_t voice[LANES];
   std::size_t count = 0;
+  std::size_t blends = 0;  // lanes whose toward differs from their goal
 };
 
 // The playing voices in a control block, a lane each in voice order, for the
@@ -337,12 +342,13 @@ class Bank {
 
   // Ticks the active trackers over `count` samples from absolute sample n in
   // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // retuning sample (a multiple of 32) runs alone; the trackers that moved
-  // then retune, side by side, and their lanes take the new coefficients. The
-  // lanes serve from one run to the next until something else changes a
-  // tracker (a frame, per-sample ticks, clear).
+  // run ends at each retuning sample (a multiple of 32); the trackers that
+  // moved then retune, side by side, and their lanes take the new
+  // coefficients. The lanes serve from one run to the next until something
+  // else changes a tracker (a frame, per-sample ticks, clear).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
-  // One such run within a control block, a retuning sample only alone.
+  // One such run: at most the samples after one retuning sample up to and
+  // including the next, or a retuning sample alone.
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
   void pack_trackers();
 

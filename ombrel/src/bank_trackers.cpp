@@ -1,0 +1,246 @@
+// The bank's active partial trackers run packed, a lane per tracker: the
+// resonator steps, amplitudes, levels and crossing tests side by side, the
+// crossings found timed after each run, and the trackers whose followed
+// frequency moved retuned together at control boundaries.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "bank_lanes.hpp"
+#include "free_dsp/tracker.hpp"
+#include "ombrel/bank.hpp"
+
+namespace ombrel {
+
+namespace {
+using namespace lanes;
+
+// Ticks the tracker lanes of G vectors from lane o over samples [0, count)
+// (count >= 1) with their states in registers: the resonator step
+// (multiply-adds fused where the path has them), amplitude (times the stored
+// reciprocal of g^2 + 1), level and crossing test of PartialTracker::tick.
+// Upward crossings are rare (about one per period), so each sample only tests
+// the band-pass signs of its lanes; where a sign change shows, the full test
+// runs and each lane that crossed is appended to p.crossings with its four
+// band-pass samples, to be timed after the run (in sample order for each
+// lane). The loud flag is only read after the run and at crossings, so it is
+// computed for the last sample only.
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline void run_tracker_group(PackedTrackers& p, std::size_t o, std::size_t count) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  // The band-pass outputs, three samples before the run and then one row per
+  // sample: the crossing test reads the last two, and a crossing the last
+  // three. Kept in memory, so that the registers hold the recurrences.
+  alignas(32) double bands[PackedTrackers::SAMPLES + 3][G][width];
+  V ic1[G], ic2[G], level[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    load(ic1[g], p.ic1 + at);
+    load(ic2[g], p.ic2 + at);
+    load(level[g], p.level + at);
+    for (std::size_t l = 0; l < width; ++l) {
+      bands[0][g][l] = p.y3[at + l];
+      bands[1][g][l] = p.y2[at + l];
+      bands[2][g][l] = p.y1[at + l];
+    }
+  }
+  const auto lanes = [&p, o](const double* array, std::size_t g) { return array + o + g * width; };
+  const V zero = {};
+  const V two = zero + 2.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    V x;
+    splat(x, p.input + i);
+    for (std::size_t g = 0; g < G; ++g) {
+      V a1, a2, a3, inverse_power_scale, coefficient, y1, y2;
+      load(a1, lanes(p.a1, g));
+      load(a2, lanes(p.a2, g));
+      load(a3, lanes(p.a3, g));
+      load(inverse_power_scale, lanes(p.inverse_power_scale, g));
+      load(coefficient, lanes(p.level_coefficient, g));
+      load(y2, bands[i + 1][g]);
+      load(y1, bands[i + 2][g]);
+      const V d = x - ic2[g];
+      const V scaled = a2 * d;
+      V band, partial, low;
+      fused_add(band, a1, ic1[g], scaled);
+      fused_add(partial, a2, ic1[g], ic2[g]);
+      fused_add(low, a3, d, partial);
+      fused_sub(ic1[g], two, band, ic1[g]);
+      fused_sub(ic2[g], two, low, ic2[g]);
+      const V square2 = ic2[g] * ic2[g];
+      V power;
+      fused_add(power, ic1[g], ic1[g], square2);
+      V amplitude = power * inverse_power_scale;
+      square_root(amplitude);
+      fused_add(level[g], amplitude - level[g], coefficient, level[g]);
+      store(bands[i + 3][g], band);
+      const M sign_change = (y2 < zero) & (y1 >= zero);
+      if (__builtin_expect(any_crossing(sign_change), 0)) {
+        alignas(32) std::int64_t crossed[width];
+        store(crossed, M(sign_change & (amplitude > zero + 1e-5) & (amplitude > (zero + 0.5) * level[g])));
+        for (std::size_t l = 0; l < width; ++l) {
+          if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
+          PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
+          for (std::size_t k = 0; k < 4; ++k) c.band[k] = bands[i + k][g][l];
+          c.sample = std::uint32_t(i);
+          c.lane = std::uint32_t(o + g * width + l);
+        }
+      }
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t at = o + g * width;
+    store(p.ic1 + at, ic1[g]);
+    store(p.ic2 + at, ic2[g]);
+    store(p.level + at, level[g]);
+    for (std::size_t l = 0; l < width; ++l) {
+      p.y3[at + l] = bands[count][g][l];
+      p.y2[at + l] = bands[count + 1][g][l];
+      p.y1[at + l] = bands[count + 2][g][l];
+    }
+    // The last sample's amplitude, computed again as the loop computed it.
+    V inverse_power_scale;
+    load(inverse_power_scale, p.inverse_power_scale + at);
+    const V square2 = ic2[g] * ic2[g];
+    V power;
+    fused_add(power, ic1[g], ic1[g], square2);
+    V amplitude = power * inverse_power_scale;
+    square_root(amplitude);
+    store(p.loud + at, M(amplitude > (zero + 0.5) * level[g]));
+  }
+}
+
+// Two vectors at a time. One vector's sample is a chain of dependent
+// operations (the resonator's recurrence, about 16 cycles on AMD Zen 2), and
+// its square root takes the divider for about as long; a second, independent
+// vector keeps both busy while the first waits (measured: about 1.7 times the
+// throughput of one). A third no longer fits in the registers.
+template <class V, class M>
+[[gnu::always_inline]] inline void run_tracker_vectors(PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  constexpr std::size_t width = sizeof(V) / sizeof(double);
+  std::size_t v = 0;
+  for (; v + 2 <= vectors; v += 2) run_tracker_group<V, M, 2>(p, v * width, count);
+  if (v < vectors) run_tracker_group<V, M, 1>(p, v * width, count);
+}
+
+[[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void run_tracker_vectors_avx2(
+    PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes4, Mask4>(p, vectors, count);
+}
+
+void run_tracker_vectors_generic(PackedTrackers& p, std::size_t vectors, std::size_t count) {
+  run_tracker_vectors<Lanes2, Mask2>(p, vectors, count);
+}
+
+}  // namespace
+
+void Bank::pack_trackers() {
+  PackedTrackers& p = packed_trackers_;
+  std::size_t lane = 0;
+  for (std::size_t i = 0; i < trackers.size(); ++i) {
+    const free_dsp::PartialTracker& t = trackers[i];
+    if (!t.active) continue;
+    p.a1[lane] = t.resonator.a1;
+    p.a2[lane] = t.resonator.a2;
+    p.a3[lane] = t.resonator.a3;
+    p.ic1[lane] = t.resonator.ic1;
+    p.ic2[lane] = t.resonator.ic2;
+    p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
+    p.level[lane] = t.level;
+    p.level_coefficient[lane] = t.level_coefficient;
+    p.y1[lane] = t.y1;
+    p.y2[lane] = t.y2;
+    p.y3[lane] = t.y3;
+    p.tracker[lane] = std::uint8_t(i);
+    ++lane;
+  }
+  p.count = lane;
+  for (; lane % WIDTH != 0; ++lane) {
+    p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
+    p.inverse_power_scale[lane] = 1.0;
+    p.level[lane] = p.level_coefficient[lane] = 0.0;
+    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+  }
+}
+
+void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
+  while (count > 0) {
+    const std::uint64_t into = n % CONTROL_BLOCK;
+    const std::size_t run = into == 0 ? 1 : std::size_t(std::min<std::uint64_t>(count, CONTROL_BLOCK - into + 1));
+    run_tracker_span(analysis, run, n);
+    analysis += run;
+    count -= run;
+    n += run;
+  }
+}
+
+void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
+  PackedTrackers& p = packed_trackers_;
+  const bool retuning = (n + count - 1) % CONTROL_BLOCK == 0;
+  if (!trackers_current_) {
+    pack_trackers();
+    trackers_current_ = true;
+  }
+  if (p.count == 0) return;
+  for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
+  p.crossing_count = 0;
+  const std::size_t lanes = avx2_ ? 4 : 2;
+  const std::size_t vectors = (p.count + lanes - 1) / lanes;
+  if (avx2_) {
+    run_tracker_vectors_avx2(p, vectors, count);
+  } else {
+    run_tracker_vectors_generic(p, vectors, count);
+  }
+  // Each lane's crossings are listed in sample order; lanes are independent.
+  // Their roots are found four at a time (a last group short of four repeats
+  // its last crossing).
+  for (std::size_t c = 0; c < p.crossing_count; c += 4) {
+    const std::size_t group = std::min<std::size_t>(4, p.crossing_count - c);
+    double bands[4][4], roots[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + std::min(l, group - 1)];
+      for (std::size_t j = 0; j < 4; ++j) bands[l][j] = x.band[j];
+    }
+    free_dsp::cubic_roots_converged(bands, roots);
+    for (std::size_t l = 0; l < group; ++l) {
+      const PackedTrackers::Crossing& x = p.crossings[c + l];
+      trackers[p.tracker[x.lane]].timed_crossing(roots[l], n + x.sample);
+    }
+  }
+  // The trackers whose followed frequency moved retune (PartialTracker::follow)
+  // side by side, their tangents from the steering's short series.
+  PackedSteering& tuning = tracker_tuning_;
+  tuning.count = 0;
+  for (std::size_t l = 0; l < p.count; ++l) {
+    free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+    t.resonator.ic1 = p.ic1[l];
+    t.resonator.ic2 = p.ic2[l];
+    t.level = p.level[l];
+    t.loud = p.loud[l] != 0;
+    t.y1 = p.y1[l];
+    t.y2 = p.y2[l];
+    t.y3 = p.y3[l];
+    if (retuning && t.followed != t.tuned) {
+      const std::size_t at = tuning.count++;
+      tuning.voice[at] = std::uint8_t(l);
+      tuning.next[at] = t.followed;
+    }
+  }
+  if (tuning.count == 0) return;
+  if (avx2_) {
+    tune_avx2(tuning, tuning.count, rate);
+  } else {
+    tune_generic(tuning, tuning.count, rate);
+  }
+  for (std::size_t at = 0; at < tuning.count; ++at) {
+    const std::size_t l = tuning.voice[at];
+    free_dsp::Resonator& r = trackers[p.tracker[l]].resonator;
+    trackers[p.tracker[l]].follow_tuned(tuning.frequency[at], tuning.g[at]);
+    p.a1[l] = r.a1;
+    p.a2[l] = r.a2;
+    p.a3[l] = r.a3;
+    p.inverse_power_scale[l] = 1.0 / (r.g * r.g + 1.0);
+  }
+}
+
+}  // namespace ombrel
