@@ -57,17 +57,19 @@ void ColumnPainter::begin(const PixmapMut& target) {
     target_ = target;
     if (coverage_.size() < target.height) {
         coverage_.resize(target.height, 0.0f);
-        steps_.resize(target.height, 0.0f);
+        steps_.resize(std::size_t{target.height} + 1, 0.0f);
     }
     low_ = high_ = 0;
 }
 
-void ColumnPainter::cover(double top, double bottom, float weight) {
-    const double t = std::max(top, 0.0);
-    const double b = std::min(bottom, double(target_.height));
+void ColumnPainter::cover(float top, float bottom, float weight) {
+    const float t = std::max(top, 0.0f);
+    const float b = std::min(bottom, float(target_.height));
     if (!(t < b)) return;
-    const auto first = std::int32_t(std::floor(t));
-    const auto last = std::int32_t(std::ceil(b));
+    // Both are within the target's rows here, so truncation is floor.
+    const auto first = std::int32_t(t);
+    auto last = std::int32_t(b);
+    if (float(last) < b) ++last;
     if (low_ == high_) {
         low_ = first;
         high_ = last;
@@ -76,20 +78,66 @@ void ColumnPainter::cover(double top, double bottom, float weight) {
         high_ = std::max(high_, last);
     }
     if (last - first == 1) {
-        coverage_[std::size_t(first)] += weight * float(b - t);
+        coverage_[std::size_t(first)] += weight * (b - t);
         return;
     }
-    coverage_[std::size_t(first)] += weight * float(double(first + 1) - t);
-    coverage_[std::size_t(last - 1)] += weight * float(b - double(last - 1));
+    coverage_[std::size_t(first)] += weight * (float(first + 1) - t);
+    coverage_[std::size_t(last - 1)] += weight * (b - float(last - 1));
     // The rows between are covered wholly: a step up and down again in the
     // running sum that blend_column takes.
     steps_[std::size_t(first + 1)] += weight;
     steps_[std::size_t(last - 1)] -= weight;
 }
 
+namespace {
+
+// The mean over a strip of the part of the row [row, row + 1) that lies above
+// a straight edge going from y = from to y = to across the strip: the mean
+// of clamp(y − row, 0, 1) for y uniform between the two.
+float above(float from, float to, float row) {
+    const float lo = std::min(from, to) - row, hi = std::max(from, to) - row;
+    if (hi - lo < 1e-3f) return std::clamp(0.5f * (lo + hi), 0.0f, 1.0f);
+    // The integral of clamp(y, 0, 1) from −∞ to s.
+    const auto integral = [](float s) { return s <= 0.0f ? 0.0f : s <= 1.0f ? 0.5f * s * s : s - 0.5f; };
+    return (integral(hi) - integral(lo)) / (hi - lo);
+}
+
+} // namespace
+
+void ColumnPainter::cover_between(float top0, float top1, float bottom0, float bottom1, float weight) {
+    // A row's coverage is (its part above the bottom edge) − (its part above
+    // the top edge): rows wholly below an edge take the whole weight through
+    // the running sum, rows an edge crosses their share one by one.
+    const auto height = std::int32_t(target_.height);
+    const auto row_of = [&](float y, bool up) {
+        const float r = up ? std::ceil(y) : std::floor(y);
+        return std::int32_t(std::clamp(r, 0.0f, float(height)));
+    };
+    const auto edge = [&](float y0, float y1, float sign) {
+        const std::int32_t from = row_of(std::min(y0, y1), false), to = row_of(std::max(y0, y1), true);
+        for (std::int32_t row = from; row < to; ++row)
+            coverage_[std::size_t(row)] += sign * weight * (1.0f - above(y0, y1, float(row)));
+        steps_[std::size_t(to)] += sign * weight;
+        return std::pair{from, to};
+    };
+    const auto [top_from, top_to] = edge(top0, top1, 1.0f);
+    const auto [bottom_from, bottom_to] = edge(bottom0, bottom1, -1.0f);
+    const std::int32_t low = std::min(top_from, bottom_from), high = std::max(top_to, bottom_to);
+    if (low_ == high_) {
+        low_ = low;
+        high_ = high;
+    } else {
+        low_ = std::min(low_, low);
+        high_ = std::max(high_, high);
+    }
+}
+
 void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
+    // Coverage repeats down a column (a vertical line's, a shape's inside):
+    // the source through the last mask is kept.
     const std::uint32_t packed = pack(colour);
-    const Source whole(packed, 255u);
+    Source source(packed, 255u);
+    std::uint32_t mask = 255u;
     float running = 0.0f;
     for (std::int32_t row = low_; row < high_; ++row) {
         const auto at = std::size_t(row);
@@ -98,9 +146,14 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
         coverage_[at] = steps_[at] = 0.0f;
         const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
         if (m == 0) continue;
+        if (m != mask) {
+            source = Source(packed, m);
+            mask = m;
+        }
         std::uint32_t& pixel = target_.data[at * target_.width + std::size_t(x)];
-        pixel = (m == 255 ? whole : Source(packed, m)).over(pixel);
+        pixel = source.over(pixel);
     }
+    steps_[std::size_t(high_)] = 0.0f; // a last step down, just below the rows
     low_ = high_ = 0;
 }
 
@@ -116,58 +169,93 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         const float length = std::hypot(b.x - a.x, b.y - a.y);
         const float ux = length > 0.0f ? (b.x - a.x) / length : 0.0f;
         const float uy = length > 0.0f ? (b.y - a.y) / length : 0.0f;
-        segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length});
+        const float per_ux = ux > 1e-6f ? 1.0f / ux : 0.0f;
+        const float per_uy = std::abs(uy) > 1e-6f ? 1.0f / uy : 0.0f;
+        segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length, per_ux, per_uy});
     }
     const auto [first, last] = columns_of(double(points.front().x) - r, double(points.back().x) + r, target_.width);
-    std::size_t vertex = 0, segment = 0;
+    // The stroke's cross-section at x: the union of the discs at the vertices
+    // (joins and caps) and of each segment's band (within r of its line,
+    // between the normals at its ends). `window` holds the first vertex and
+    // segment still in reach; x must not decrease between calls that share it.
+    struct Window {
+        std::size_t vertex = 0, segment = 0;
+    };
+    struct Span {
+        float top = std::numeric_limits<float>::infinity();
+        float bottom = -std::numeric_limits<float>::infinity();
+        [[nodiscard]] bool empty() const { return !(top < bottom); }
+    };
+    const auto section = [&](float x, Window& window) {
+        Span span;
+        while (window.vertex < points.size() && points[window.vertex].x + r < x) ++window.vertex;
+        for (std::size_t v = window.vertex; v < points.size() && points[v].x - r <= x; ++v) {
+            const float dx = x - points[v].x;
+            const float h2 = r2 - dx * dx;
+            if (!(h2 > 0.0f)) continue;
+            const float h = std::sqrt(h2);
+            span.top = std::min(span.top, points[v].y - h);
+            span.bottom = std::max(span.bottom, points[v].y + h);
+        }
+        while (window.segment < segments_.size() && segments_[window.segment].bx + r < x) ++window.segment;
+        for (std::size_t k = window.segment; k < segments_.size() && segments_[k].ax - r <= x; ++k) {
+            const Segment& s = segments_[k];
+            if (!(s.length > 0.0f)) continue;
+            const float dx = x - s.ax;
+            float lo, hi;
+            if (s.per_ux != 0.0f) {
+                const float across = dx * s.uy;
+                lo = s.ay + (across - r) * s.per_ux;
+                hi = s.ay + (across + r) * s.per_ux;
+                const float along = dx * s.ux;
+                if (s.per_uy > 0.0f) {
+                    lo = std::max(lo, s.ay - along * s.per_uy);
+                    hi = std::min(hi, s.ay + (s.length - along) * s.per_uy);
+                } else if (s.per_uy < 0.0f) {
+                    lo = std::max(lo, s.ay + (s.length - along) * s.per_uy);
+                    hi = std::min(hi, s.ay - along * s.per_uy);
+                } else if (along < 0.0f || along > s.length) {
+                    continue;
+                }
+            } else {
+                if (std::abs(dx) > r) continue;
+                lo = std::min(s.ay, s.by);
+                hi = std::max(s.ay, s.by);
+            }
+            if (lo < hi) {
+                span.top = std::min(span.top, lo);
+                span.bottom = std::max(span.bottom, hi);
+            }
+        }
+        return span;
+    };
+    // Each strip takes the cross-sections at its two sides and the area
+    // between the straight lines joining their ends, which is exact where a
+    // single band crosses the strip. A strip the shape enters or leaves (one
+    // side empty) is cut into narrower strips sampled at their middles, so
+    // that the upright edges of a vertical line land to 1/(SAMPLES·FINE) of a
+    // pixel.
+    constexpr int FINE = 8;
+    Window window;
+    float x_left = float(first);
+    Window at_left = window;
+    Span left = section(x_left, window);
     for (std::int32_t px = first; px < last; ++px) {
         for (int j = 0; j < SAMPLES; ++j) {
-            const float xs = float(px) + (float(j) + 0.5f) * STRIP;
-            float top = std::numeric_limits<float>::infinity();
-            float bottom = -top;
-            // Round joins and caps: a disc at every vertex within reach.
-            while (vertex < points.size() && points[vertex].x + r < xs) ++vertex;
-            for (std::size_t v = vertex; v < points.size() && points[v].x - r <= xs; ++v) {
-                const float dx = xs - points[v].x;
-                const float h2 = r2 - dx * dx;
-                if (!(h2 > 0.0f)) continue;
-                const float h = std::sqrt(h2);
-                top = std::min(top, points[v].y - h);
-                bottom = std::max(bottom, points[v].y + h);
-            }
-            // Each segment's band: within r of its line, between the normals
-            // at its ends.
-            while (segment < segments_.size() && segments_[segment].bx + r < xs) ++segment;
-            for (std::size_t k = segment; k < segments_.size() && segments_[k].ax - r <= xs; ++k) {
-                const Segment& s = segments_[k];
-                if (!(s.length > 0.0f)) continue;
-                const float dx = xs - s.ax;
-                float lo, hi;
-                if (s.ux > 1e-6f) {
-                    const float across = dx * s.uy;
-                    lo = s.ay + (across - r) / s.ux;
-                    hi = s.ay + (across + r) / s.ux;
-                    const float along = dx * s.ux;
-                    if (s.uy > 1e-6f) {
-                        lo = std::max(lo, s.ay - along / s.uy);
-                        hi = std::min(hi, s.ay + (s.length - along) / s.uy);
-                    } else if (s.uy < -1e-6f) {
-                        lo = std::max(lo, s.ay + (s.length - along) / s.uy);
-                        hi = std::min(hi, s.ay - along / s.uy);
-                    } else if (along < 0.0f || along > s.length) {
-                        continue;
-                    }
-                } else {
-                    if (std::abs(dx) > r) continue;
-                    lo = std::min(s.ay, s.by);
-                    hi = std::max(s.ay, s.by);
-                }
-                if (lo < hi) {
-                    top = std::min(top, lo);
-                    bottom = std::max(bottom, hi);
+            const float x_right = float(px) + float(j + 1) * STRIP;
+            Window before = at_left;
+            at_left = window;
+            const Span right = section(x_right, window);
+            if (!left.empty() && !right.empty()) {
+                cover_between(left.top, right.top, left.bottom, right.bottom, STRIP);
+            } else {
+                for (int k = 0; k < FINE; ++k) {
+                    const Span middle = section(x_left + (float(k) + 0.5f) * (STRIP / FINE), before);
+                    if (!middle.empty()) cover(middle.top, middle.bottom, STRIP / FINE);
                 }
             }
-            if (top < bottom) cover(top, bottom, STRIP);
+            x_left = x_right;
+            left = right;
         }
         blend_column(px, c);
     }
@@ -217,7 +305,7 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
         // Rows the edge crosses are blended strip by strip; below its lowest
         // point every strip is covered, so those rows are blended whole.
         const Run solid = solid_rows(inside, lowest, bottom);
-        const double split = solid.from < solid.to ? double(solid.from) : double(bottom);
+        const float split = solid.from < solid.to ? float(solid.from) : bottom;
         for (int j = 0; j < SAMPLES; ++j)
             if (tops[j] < split) cover(tops[j], split, STRIP);
         if (solid.from < solid.to) {
@@ -228,7 +316,7 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
                     pixel = whole.over(pixel);
                 }
             }
-            cover(double(solid.to), bottom, 1.0f);
+            cover(float(solid.to), bottom, 1.0f);
         }
         blend_column(px, c);
     }

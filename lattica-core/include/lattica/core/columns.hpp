@@ -14,9 +14,12 @@ namespace lattica::core {
 /// round-joined strokes of polylines whose x never decreases (a curve over a
 /// frequency axis, a vertical line), filled discs, and the area under such a
 /// polyline. Coordinates are device pixels of the target. Each pixel column is
-/// cut into `SAMPLES` vertical strips; in each strip the shape's interval is
-/// found exactly and its overlap with every pixel of the column measured, so
-/// coverage is exact vertically and true to 1/`SAMPLES` horizontally. A stroke
+/// cut into `SAMPLES` vertical strips. A stroke's cross-section is found
+/// exactly at both sides of a strip and the area between the straight edges
+/// joining them is shared out among the rows exactly, which is exact where one
+/// straight band crosses the strip; strips where the shape begins or ends are
+/// cut finer and sampled. The area under a polyline is sampled at the strips'
+/// middles (its edge's coverage is true to 1/`SAMPLES` of a pixel). A stroke
 /// is painted once where its pieces overlap, as a filled outline is.
 /// Composited as `PixmapMut::fill_path` does: SourceOver with the 8-bit
 /// coverage as a mask. Costs grow with the pixels drawn, not with the
@@ -25,7 +28,7 @@ namespace lattica::core {
 /// the painter and the target)
 class ColumnPainter {
 public:
-    static constexpr int SAMPLES = 8;
+    static constexpr int SAMPLES = 4;
 
     /// Draws into `target` from now on; pixels outside it are never touched.
     void begin(const PixmapMut& target);
@@ -59,6 +62,7 @@ private:
     struct Segment {
         float ax, ay, bx, by;
         float ux, uy, length;
+        float per_ux, per_uy; // 1/ux and 1/uy, or 0 where the segment is (nearly) upright or level
     };
 
     // The polyline's height in each strip of column `x` (`segment` carries the
@@ -71,13 +75,17 @@ private:
     // those rows.
     Run solid_rows(int inside, float lowest, float bottom) const;
     // Adds `weight` times the overlap of [top, bottom) with each row.
-    void cover(double top, double bottom, float weight);
+    void cover(float top, float bottom, float weight);
+    // Adds `weight` times each row's share of the area between a top edge
+    // going straight from top0 to top1 across a strip and a bottom edge from
+    // bottom0 to bottom1.
+    void cover_between(float top0, float top1, float bottom0, float bottom1, float weight);
     // Blends the covered rows of column `x` and clears their coverage.
     void blend_column(std::int32_t x, Rgba8 colour);
 
     PixmapMut target_{};
     std::vector<float> coverage_; // one per target row, zero between columns
-    std::vector<float> steps_;    // changes of the whole-row coverage, likewise
+    std::vector<float> steps_;    // changes of the whole-row coverage, likewise (one more)
     std::int32_t low_ = 0;        // rows [low_, high_) hold coverage
     std::int32_t high_ = 0;
     std::vector<Segment> segments_;
