@@ -115,8 +115,13 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
     };
     const auto edge = [&](float y0, float y1, float sign) {
         const std::int32_t from = row_of(std::min(y0, y1), false), to = row_of(std::max(y0, y1), true);
-        for (std::int32_t row = from; row < to; ++row)
-            coverage_[std::size_t(row)] += sign * weight * (1.0f - above(y0, y1, float(row)));
+        if (to - from == 1 && float(from) <= std::min(y0, y1) && std::max(y0, y1) <= float(from + 1)) {
+            // Within one row nothing is clamped: the share is the mean height.
+            coverage_[std::size_t(from)] += sign * weight * (float(from + 1) - 0.5f * (y0 + y1));
+        } else {
+            for (std::int32_t row = from; row < to; ++row)
+                coverage_[std::size_t(row)] += sign * weight * (1.0f - above(y0, y1, float(row)));
+        }
         steps_[std::size_t(to)] += sign * weight;
         return std::pair{from, to};
     };
