@@ -144,19 +144,25 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
     Source source(packed, 255u);
     std::uint32_t mask = 255u;
     float running = 0.0f;
-    for (std::int32_t row = low_; row < high_; ++row) {
+    // Members are read into locals once: the pixel stores could alias them as
+    // far as the compiler knows.
+    float* const coverage = coverage_.data();
+    float* const steps = steps_.data();
+    const std::size_t stride = target_.width;
+    std::uint32_t* pixel = target_.data + std::size_t(low_) * stride + std::size_t(x);
+    const std::int32_t high = high_;
+    for (std::int32_t row = low_; row < high; ++row, pixel += stride) {
         const auto at = std::size_t(row);
-        running += steps_[at];
-        const float c = std::clamp(coverage_[at] + running, 0.0f, 1.0f);
-        coverage_[at] = steps_[at] = 0.0f;
+        running += steps[at];
+        const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
+        coverage[at] = steps[at] = 0.0f;
         const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
         if (m == 0) continue;
         if (m != mask) {
             source = Source(packed, m);
             mask = m;
         }
-        std::uint32_t& pixel = target_.data[at * target_.width + std::size_t(x)];
-        pixel = source.over(pixel);
+        *pixel = source.over(*pixel);
     }
     steps_[std::size_t(high_)] = 0.0f; // a last step down, just below the rows
     low_ = high_ = 0;
@@ -316,10 +322,9 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
         if (solid.from < solid.to) {
             if (done.size() != target_.width || !(done[std::size_t(px)] == solid)) {
                 const Source whole(pack(c), 255u);
-                for (std::int32_t row = solid.from; row < solid.to; ++row) {
-                    std::uint32_t& pixel = target_.data[std::size_t(row) * target_.width + std::size_t(px)];
-                    pixel = whole.over(pixel);
-                }
+                const std::size_t stride = target_.width;
+                std::uint32_t* pixel = target_.data + std::size_t(solid.from) * stride + std::size_t(px);
+                for (std::int32_t row = solid.from; row < solid.to; ++row, pixel += stride) *pixel = whole.over(*pixel);
             }
             cover(float(solid.to), bottom, 1.0f);
         }
