@@ -8,7 +8,11 @@
 // While music plays it is the editor's main cost, so it is redrawn at about 30
 // frames per second whatever the rate of observation frames (each frame is
 // still folded into the hold as it arrives), and the background and grid,
-// which change only with the zoom, are drawn once into a layer and copied.
+// which change only with the zoom, are drawn once into a layer and copied
+// (where the input area covers whole pixels, from a copy of the layer with the
+// area's colour composited already). Under the editor's transforms (one scale
+// and a translation) the marks are drawn column by column by a painter whose
+// cost grows with the pixels drawn rather than with the curves' vertices.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,9 +52,10 @@ class ScopeDisplay final : public lattica::EditorWidget {
   // is there and FRAME_MS have passed since the last redraw it asked for.
   bool update(const lattica::EditorState& state) override;
   // [main-thread] Paints background, grid and, with an observation, everything
-  // drawn from it. Allocates only the curve points and the shaded columns (one
-  // per pixel column), and the grid layer when the scale or the rectangle's
-  // position within a pixel changed.
+  // drawn from it. Allocates only when its scratch (curve points and shaded
+  // columns, one per unit of width; a row's worth per device column) must
+  // grow, and the grid layer when the scale or the rectangle's position within
+  // a pixel changed.
   void draw(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
             const lattica::core::Transform& transform) override;
 
