@@ -62,6 +62,16 @@ void ColumnPainter::begin(const PixmapMut& target) {
     low_ = high_ = 0;
 }
 
+void ColumnPainter::widen(std::int32_t first, std::int32_t last) {
+    if (low_ == high_) {
+        low_ = first;
+        high_ = last;
+    } else {
+        low_ = std::min(low_, first);
+        high_ = std::max(high_, last);
+    }
+}
+
 void ColumnPainter::cover(float top, float bottom, float weight) {
     const float t = std::max(top, 0.0f);
     const float b = std::min(bottom, float(target_.height));
@@ -70,13 +80,7 @@ void ColumnPainter::cover(float top, float bottom, float weight) {
     const auto first = std::int32_t(t);
     auto last = std::int32_t(b);
     if (float(last) < b) ++last;
-    if (low_ == high_) {
-        low_ = first;
-        high_ = last;
-    } else {
-        low_ = std::min(low_, first);
-        high_ = std::max(high_, last);
-    }
+    widen(first, last);
     if (last - first == 1) {
         coverage_[std::size_t(first)] += weight * (b - t);
         return;
@@ -127,14 +131,7 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
     };
     const auto [top_from, top_to] = edge(top0, top1, 1.0f);
     const auto [bottom_from, bottom_to] = edge(bottom0, bottom1, -1.0f);
-    const std::int32_t low = std::min(top_from, bottom_from), high = std::max(top_to, bottom_to);
-    if (low_ == high_) {
-        low_ = low;
-        high_ = high;
-    } else {
-        low_ = std::min(low_, low);
-        high_ = std::max(high_, high);
-    }
+    widen(std::min(top_from, bottom_from), std::max(top_to, bottom_to));
 }
 
 void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {

@@ -74,6 +74,8 @@ private:
     // `inside` strips of `tops` whose lowest point is `lowest`, and the end of
     // those rows.
     Run solid_rows(int inside, float lowest, float bottom) const;
+    // Makes the rows holding coverage include [first, last).
+    void widen(std::int32_t first, std::int32_t last);
     // Adds `weight` times the overlap of [top, bottom) with each row.
     void cover(float top, float bottom, float weight);
     // Adds `weight` times each row's share of the area between a top edge
