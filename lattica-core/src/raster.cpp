@@ -147,6 +147,20 @@ std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
 // The rasteriser keeps device coordinates in 24.8 fixed point.
 double to_fixed(double v) { return std::round(v * 256.0) / 256.0; }
 
+// premultiply() of a colour whose channels are all finite, without the
+// library's rounding calls: for values in 0..255.5 truncation after adding
+// one half is the same rounding.
+Rgba8 premultiply_finite(Colour c) {
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    const auto to8_fast = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    if (a != 1.0f) {
+        c.r *= a;
+        c.g *= a;
+        c.b *= a;
+    }
+    return {to8_fast(c.r), to8_fast(c.g), to8_fast(c.b), to8_fast(a)};
+}
+
 // One column of `fill_columns` under a transform that keeps the axes. Each
 // pixel takes the gradient's colour at its centre, weighted by the share of
 // its area the column covers, over what is there.
@@ -163,10 +177,14 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     const double first = std::max(0.0, std::floor(y0));
     const double last = std::min(double(target.height), std::ceil(y1));
     const auto lerp = [](float a, float b, float f) { return a + (b - a) * f; };
+    const bool finite = std::isfinite(c.top.r) && std::isfinite(c.top.g) && std::isfinite(c.top.b) &&
+                        std::isfinite(c.top.a) && std::isfinite(c.bottom.r) && std::isfinite(c.bottom.g) &&
+                        std::isfinite(c.bottom.b) && std::isfinite(c.bottom.a);
     for (double py = first; py < last; py += 1.0) {
         const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
-        const Rgba8 colour = premultiply({lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
-                                          lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)});
+        const Colour straight{lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
+                              lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)};
+        const Rgba8 colour = finite ? premultiply_finite(straight) : premultiply(straight);
         const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
         std::uint32_t* row = target.data + std::size_t(py) * target.width;
         const auto blend = [&](std::size_t at, std::uint32_t m) {
@@ -181,7 +199,7 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
         };
         const auto weight = [&](double px) {
             const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
-            return static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255.0));
+            return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
         };
         // Pixels the column spans from side to side share one weight, and the
         // source's share of each channel with it: only the edge pixels are

@@ -15,11 +15,16 @@ namespace lattica::host {
 
 void convert_rect(const core::PixmapRef& frame, const core::IRect& rect, std::span<std::uint32_t> buffer) {
   if (rect.empty()) return;
-  for (std::int32_t y = rect.y; y < rect.bottom(); ++y) {
-    const std::size_t row = std::size_t(y) * frame.width;
-    const std::uint32_t* src = frame.data + row + rect.x;
-    std::uint32_t* dst = buffer.data() + row + rect.x;
-    for (std::int32_t x = 0; x < rect.w; ++x) dst[x] = src[x] & 0x00FFFFFFu;
+  // The bounds are read once: stores through `dst` could alias `rect` as far as
+  // the compiler knows, which would keep the loop from becoming vector code.
+  const std::size_t width = frame.width;
+  const std::size_t columns = std::size_t(rect.w);
+  const std::int32_t bottom = rect.bottom();
+  for (std::int32_t y = rect.y; y < bottom; ++y) {
+    const std::size_t row = std::size_t(y) * width + std::size_t(rect.x);
+    const std::uint32_t* src = frame.data + row;
+    std::uint32_t* dst = buffer.data() + row;
+    for (std::size_t x = 0; x < columns; ++x) dst[x] = src[x] & 0x00FFFFFFu;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ombrel/display.hpp"
 
+#include "lattica/core/columns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@ namespace ombrel {
 
 namespace {
 
+using lattica::Point;
 using lattica::Rect;
 using lattica::core::Colour;
 using lattica::core::Paint;
@@ -75,24 +78,21 @@ ShadedColumn gradient_column(Rgb c, float x, float width, float top, float botto
   return {r, a, b};
 }
 
-struct CurvePoint {
-  float x, y_in, y_out;
-};
 
 // The indices of the curve points the input line bends at, the first and last
 // included: a point is left out when it and every point left out since the
 // last kept one lie within a thousandth of a device pixel of the line from
 // that point to the next.
-std::vector<std::size_t> input_corners(const std::vector<CurvePoint>& curve, const Transform& t) {
-  std::vector<std::size_t> kept;
-  kept.reserve(curve.size());
-  if (curve.empty()) return kept;
+template <class Curve>
+void input_corners(const Curve& curve, const Transform& t, std::vector<std::size_t>& kept) {
+  kept.clear();
+  if (curve.empty()) return;
   const float scale = std::max({std::hypot(t.sx, t.kx), std::hypot(t.ky, t.sy), 1e-6f});
   const float near = 1.0f / (1024.0f * scale);
   kept.push_back(0);
   for (std::size_t i = 1; i + 1 < curve.size(); ++i) {
-    const CurvePoint& from = curve[kept.back()];
-    const CurvePoint& to = curve[i + 1];
+    const auto& from = curve[kept.back()];
+    const auto& to = curve[i + 1];
     const float dx = to.x - from.x, dy = to.y_in - from.y_in;
     const float length = std::hypot(dx, dy);
     bool straight = length > 0.0f;
@@ -104,7 +104,6 @@ std::vector<std::size_t> input_corners(const std::vector<CurvePoint>& curve, con
     if (!straight) kept.push_back(i);
   }
   if (curve.size() > 1) kept.push_back(curve.size() - 1);
-  return kept;
 }
 
 Rect plot_of(const Rect& r) { return {r.x + INSET, r.y + INSET, r.w - 2 * INSET, r.h - 2 * INSET}; }
@@ -148,6 +147,76 @@ lattica::core::IRect whole_pixels(const Rect& rect, const Transform& t) {
   return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
 
+// The scope's marks in logical units. Under a transform of one scale and a
+// translation (the editor's) they go through the column painter, which costs
+// per pixel drawn rather than per vertex; under any other through the
+// rasteriser's paths.
+class Pen {
+ public:
+  Pen(const PixmapMut& target, const Transform& t, lattica::core::ColumnPainter& painter,
+      std::vector<Point>& device)
+      : target_(target), t_(t), painter_(painter), device_(device) {
+    columns_ = target.data && t.kx == 0.0f && t.ky == 0.0f && t.sx > 0.0f && t.sx == t.sy &&
+               std::isfinite(t.sx) && std::isfinite(t.tx) && std::isfinite(t.ty);
+    if (columns_) painter_.begin(target);
+  }
+
+  // A polyline whose x never decreases, round capped and joined.
+  void stroke(std::span<const Point> points, float width, Colour c) {
+    if (points.empty()) return;
+    if (columns_) {
+      painter_.stroke(device(points), width * t_.sx, c);
+      return;
+    }
+    Path path;
+    path.move_to(points.front().x, points.front().y);
+    for (const Point& q : points.subspan(1)) path.line_to(q.x, q.y);
+    target_.stroke_path(path, Paint::solid(c), ::ombrel::stroke(width), t_);
+  }
+
+  // The area between the polyline and the level `bottom`; through the column
+  // painter, the rows `done` gives are painted already.
+  void fill_under(std::span<const Point> points, float bottom, Colour c,
+                  std::span<const lattica::core::ColumnPainter::Run> done) {
+    if (points.size() < 2) return;
+    if (columns_) {
+      painter_.fill_under(device(points), t_.sy * bottom + t_.ty, c, done);
+      return;
+    }
+    Path area;
+    area.move_to(points.front().x, bottom);
+    for (const Point& q : points) area.line_to(q.x, q.y);
+    area.line_to(points.back().x, bottom).close();
+    target_.fill_path(area, Paint::solid(c), lattica::core::FillRule::Winding, t_);
+  }
+
+  void dot(Point centre, float radius, Colour c) {
+    if (columns_) {
+      painter_.disc(t_.map(centre), radius * t_.sx, c);
+      return;
+    }
+    Path path;
+    path.circle(centre.x, centre.y, radius);
+    target_.fill_path(path, Paint::solid(c), lattica::core::FillRule::Winding, t_);
+  }
+
+  bool columns() const { return columns_; }
+
+  // The points in device pixels (valid until the next call).
+  std::span<const Point> device(std::span<const Point> points) {
+    device_.clear();
+    for (const Point& q : points) device_.push_back(t_.map(q));
+    return device_;
+  }
+
+ private:
+  const PixmapMut& target_;
+  const Transform& t_;
+  lattica::core::ColumnPainter& painter_;
+  std::vector<Point>& device_;
+  bool columns_ = false;
+};
+
 }  // namespace
 
 float ScopeDisplay::across(float frequency) { return unit(std::log(frequency / LOW_HZ) / LN_RANGE); }
@@ -160,7 +229,8 @@ float ScopeDisplay::input_at(float frequency) const {
   return held_[i] + (held_[i + 1] - held_[i]) * (e - float(i));
 }
 
-bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, const Transform& t) {
+bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, const Transform& t,
+                                   std::span<lattica::core::ColumnPainter::Run> solid, Colour area) {
   if (t.kx != 0.0f || t.ky != 0.0f || !(t.sx > 0.0f) || !(t.sy > 0.0f) || !target.data) return false;
   // The grid's anti-aliased lines must stay off the pixels the rectangle
   // covers in part, which the layer does not hold.
@@ -175,7 +245,8 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
   if (!grid_ || !(grid_->rect == rect) || grid_->sx != t.sx || grid_->sy != t.sy || grid_->fx != fx ||
       grid_->fy != fy || grid_->pixels.width() != std::uint32_t(whole.w) ||
       grid_->pixels.height() != std::uint32_t(whole.h)) {
-    GridLayer layer{lattica::core::Pixmap(std::uint32_t(whole.w), std::uint32_t(whole.h)), rect, t.sx, t.sy, fx, fy};
+    GridLayer layer{lattica::core::Pixmap(std::uint32_t(whole.w), std::uint32_t(whole.h)), rect, t.sx, t.sy, fx, fy,
+                    {}, std::nullopt};
     Transform moved = t;
     moved.tx -= float(whole.x);
     moved.ty -= float(whole.y);
@@ -191,12 +262,47 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
   if (edges) target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), t);
   const lattica::core::IRect frame{0, 0, std::int32_t(target.width), std::int32_t(target.height)};
   const std::optional<lattica::core::IRect> shown = whole.intersect(frame);
+  // Runs must lie within the pixels copied here; the others are painted by
+  // the caller as any pixel is.
+  using Run = lattica::core::ColumnPainter::Run;
+  bool any = false;
+  if (solid.size() == target.width) {
+    for (std::size_t x = 0; x < solid.size(); ++x) {
+      Run& run = solid[x];
+      if (run.from >= run.to) continue;
+      if (!shown || std::int32_t(x) < shown->x || std::int32_t(x) >= shown->right() || run.from < shown->y ||
+          run.to > shown->bottom()) {
+        run = {};
+      } else {
+        any = true;
+      }
+    }
+  }
   if (!shown) return true;
+  if (any && (!grid_->area || !(*grid_->area == area))) {
+    grid_->under = grid_->pixels;
+    lattica::core::composite_over(grid_->under.as_mut(), area);
+    grid_->area = area;
+  }
   const lattica::core::PixmapRef src = grid_->pixels.as_ref();
+  const lattica::core::PixmapRef under = grid_->under.as_ref();
   for (std::int32_t row = 0; row < shown->h; ++row) {
-    const std::size_t sy = std::size_t(shown->y - whole.y + row);
-    std::memcpy(target.data + std::size_t(shown->y + row) * target.width + std::size_t(shown->x),
-                src.data + sy * src.width + std::size_t(shown->x - whole.x), std::size_t(shown->w) * 4);
+    const std::int32_t y = shown->y + row;
+    const std::size_t sy = std::size_t(y - whole.y);
+    std::uint32_t* out = target.data + std::size_t(y) * target.width + std::size_t(shown->x);
+    const std::uint32_t* grid = src.data + sy * src.width + std::size_t(shown->x - whole.x);
+    if (!any) {
+      std::memcpy(out, grid, std::size_t(shown->w) * 4);
+      continue;
+    }
+    const std::uint32_t* filled = under.data + sy * under.width + std::size_t(shown->x - whole.x);
+    const Run* runs = solid.data() + shown->x;
+    // A select without branches, which the compiler turns into vector code.
+    for (std::int32_t x = 0; x < shown->w; ++x) {
+      const std::uint32_t inside =
+          0u - std::uint32_t(std::uint32_t(y - runs[x].from) < std::uint32_t(runs[x].to - runs[x].from));
+      out[x] = (filled[x] & inside) | (grid[x] & ~inside);
+    }
   }
   return true;
 }
@@ -248,89 +354,112 @@ void ScopeDisplay::push(const Observation& observation) {
   observation_ = observation;
 }
 
-void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transform& transform) {
-  // A rectangle that is empty or not finite draws nothing; one too small for the
-  // plot draws only its background.
-  const bool finite = std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.w) && std::isfinite(rect.h);
-  if (!finite || !(rect.w > 0.0f) || !(rect.h > 0.0f)) return;
-  if (!draw_grid_layer(target, rect, transform)) draw_grid(target, rect, transform);
-  const Rect p = plot_of(rect);
-  if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
-  const float bottom = p.y + p.h;
-  const float right = p.x + p.w;
-
-  if (!observation_ || held_.size() != SPECTRUM_POINTS) return;
+void ScopeDisplay::curve(const Rect& p, const Transform& transform) {
   const Observation& obs = *observation_;
-  const float fade = live_ ? 1.0f : DIM;
-
-  const std::size_t peaks = std::min<std::size_t>(obs.peak_count, SHOWN_PEAKS);
-  for (std::size_t k = 0; k < peaks; ++k) {
-    const PeakView& peak = obs.peaks[k];
-    if (!(peak.frequency >= LOW_HZ && peak.frequency <= HIGH_HZ)) continue;
-    const float x = p.x + across(peak.frequency) * p.w;
-    line(target, colour(PEAK, (0.45f * unit(peak.confidence) + 0.15f) * fade), transform, x, p.y, x, bottom);
-  }
-
-  // One point per unit of width; a plot wider than any screen is sampled more coarsely
-  // rather than allocating without bound.
+  // One point per unit of width; a plot wider than any screen is sampled more
+  // coarsely rather than allocating without bound.
   const std::size_t columns = static_cast<std::size_t>(std::clamp(std::ceil(p.w), 1.0f, float(MAX_COLUMNS)));
-  std::vector<CurvePoint> curve;
-  curve.reserve(columns + 1);
+  curve_.clear();
   const float step = p.w / float(columns) > 1.0f ? p.w / float(columns) : 1.0f;
   for (std::size_t i = 0; i <= columns; ++i) {
     const float x = p.x + std::min(float(i) * step, p.w);
     const float f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, (x - p.x) / p.w);
     const float level = input_at(f);
-    curve.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
+    curve_.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
   }
-
   // The input level is interpolated linearly between the spectrum's points,
   // so about half the curve points lie on the line through their neighbours;
-  // the rasteriser's cost grows with every vertex, its pixels do not change.
-  const std::vector<std::size_t> corners = input_corners(curve, transform);
-  Path area;
-  area.move_to(p.x, bottom);
-  for (const std::size_t i : corners) area.line_to(curve[i].x, curve[i].y_in);
-  area.line_to(right, bottom).close();
-  target.fill_path(area, Paint::solid(colour(INPUT, 0.07f * fade)), lattica::core::FillRule::Winding, transform);
+  // drawing costs grow with every vertex, the pixels do not change.
+  input_corners(curve_, transform, corners_);
+  input_line_.clear();
+  for (const std::size_t i : corners_) input_line_.push_back({curve_[i].x, curve_[i].y_in});
+}
 
-  std::vector<ShadedColumn> shaded;
-  shaded.reserve(columns);
+template <class Visit>
+void ScopeDisplay::for_each_peak(const Rect& p, Visit visit) const {
+  const Observation& obs = *observation_;
+  const std::size_t peaks = std::min<std::size_t>(obs.peak_count, SHOWN_PEAKS);
+  for (std::size_t k = 0; k < peaks; ++k) {
+    const PeakView& peak = obs.peaks[k];
+    if (!(peak.frequency >= LOW_HZ && peak.frequency <= HIGH_HZ)) continue;
+    visit(p.x + across(peak.frequency) * p.w, peak.confidence);
+  }
+}
+
+void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transform& transform) {
+  // A rectangle that is empty or not finite draws nothing; one too small for the
+  // plot draws only its background.
+  const bool finite = std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.w) && std::isfinite(rect.h);
+  if (!finite || !(rect.w > 0.0f) || !(rect.h > 0.0f)) return;
+  const Rect p = plot_of(rect);
+  const float bottom = p.y + p.h;
+  const bool marks = p.w > 0.0f && p.h > 0.0f && observation_ && held_.size() == SPECTRUM_POINTS;
+  const float fade = live_ ? 1.0f : DIM;
+  const Colour area = colour(INPUT, 0.07f * fade);
+  Pen pen(target, transform, painter_, scratch_);
+  if (marks) curve(p, transform);
+  const std::vector<Point>& input_line = input_line_;
+
+  // Where the input area covers whole pixels it is copied with the grid from a
+  // layer that has it composited already, except under the peak lines, which
+  // lie below it.
+  std::span<lattica::core::ColumnPainter::Run> solid;
+  if (marks && pen.columns()) {
+    solid_.resize(target.width);
+    solid = solid_;
+    painter_.solid_under(pen.device(input_line), transform.sy * bottom + transform.ty, solid);
+    for_each_peak(p, [&](float x, float) {
+      const float centre = transform.sx * x + transform.tx, reach = 0.5f * transform.sx + 1.0f;
+      const auto from = std::size_t(std::clamp(std::floor(centre - reach), 0.0f, float(target.width)));
+      const auto to = std::size_t(std::clamp(std::ceil(centre + reach), 0.0f, float(target.width)));
+      std::fill(solid.begin() + std::ptrdiff_t(from), solid.begin() + std::ptrdiff_t(to),
+                lattica::core::ColumnPainter::Run{});
+    });
+  }
+  if (!draw_grid_layer(target, rect, transform, solid, area)) {
+    draw_grid(target, rect, transform);
+    solid = {};
+  }
+  if (!marks) return;
+  const Observation& obs = *observation_;
+
+  for_each_peak(p, [&](float x, float confidence) {
+    const Point ends[] = {{x, p.y}, {x, bottom}};
+    pen.stroke(ends, 1.0f, colour(PEAK, (0.45f * unit(confidence) + 0.15f) * fade));
+  });
+
+  pen.fill_under(input_line, bottom, area, solid);
+
+  const std::vector<CurvePoint>& curve = curve_;
+  shaded_.clear();
   for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
     const CurvePoint& a = curve[i];
     const CurvePoint& b = curve[i + 1];
     const float width = b.x - a.x;
     if (a.y_in - a.y_out > COLUMN_MIN) {
-      shaded.push_back(gradient_column(BOOST, a.x, width, a.y_out, a.y_in, fade, 0.2f * fade));
+      shaded_.push_back(gradient_column(BOOST, a.x, width, a.y_out, a.y_in, fade, 0.2f * fade));
     } else if (a.y_out - a.y_in > COLUMN_MIN) {
-      shaded.push_back(gradient_column(CUT, a.x, width, a.y_in, a.y_out, 0.4f * fade, 0.05f * fade));
+      shaded_.push_back(gradient_column(CUT, a.x, width, a.y_in, a.y_out, 0.4f * fade, 0.05f * fade));
     }
   }
-  target.fill_columns(shaded, transform);
+  target.fill_columns(shaded_, transform);
 
-  Path input;
-  input.move_to(curve.front().x, curve.front().y_in);
-  for (std::size_t k = 1; k < corners.size(); ++k) input.line_to(curve[corners[k]].x, curve[corners[k]].y_in);
-  target.stroke_path(input, Paint::solid(colour(INPUT, 0.9f * fade)), stroke(1.0f), transform);
+  pen.stroke(input_line, 1.0f, colour(INPUT, 0.9f * fade));
 
+  // The output curve where it departs from the input, piece by piece.
   const float apart = p.h / 168.0f;  // half a decibel
   const auto departs = [&](std::size_t i) { return std::abs(curve[i].y_in - curve[i].y_out) > apart; };
-  Path output;
-  bool drawing = false;
+  const Colour output = colour(BOOST, fade);
+  std::vector<Point>& line_points = output_line_;
+  line_points.clear();
   for (std::size_t i = 0; i < curve.size(); ++i) {
     const bool shown = departs(i) || (i > 0 && departs(i - 1)) || (i + 1 < curve.size() && departs(i + 1));
-    if (!shown) {
-      drawing = false;
-      continue;
-    }
-    if (drawing) {
-      output.line_to(curve[i].x, curve[i].y_out);
-    } else {
-      output.move_to(curve[i].x, curve[i].y_out);
-      drawing = true;
+    if (shown) line_points.push_back({curve[i].x, curve[i].y_out});
+    if ((!shown || i + 1 == curve.size()) && !line_points.empty()) {
+      pen.stroke(line_points, 1.5f, output);
+      line_points.clear();
     }
   }
-  if (!output.empty()) target.stroke_path(output, Paint::solid(colour(BOOST, fade)), stroke(1.5f), transform);
 
   for (const VoiceView& voice : obs.voices) {
     if (voice.kind == VoiceKind::Free || !(voice.frequency >= LOW_HZ && voice.frequency <= HIGH_HZ)) continue;
@@ -355,9 +484,7 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
         c = colour(BOOST, (0.4f * level + 0.2f) * fade);
         break;
     }
-    Path dot;
-    dot.circle(x, y, radius);
-    target.fill_path(dot, Paint::solid(c), lattica::core::FillRule::Winding, transform);
+    pen.dot({x, y}, radius, c);
   }
 }
 

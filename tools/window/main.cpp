@@ -438,7 +438,15 @@ int run(const Options& o) {
       }
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    // Wake for the next timer that falls due (the editor's ticks), at most
+    // 16 ms on: a wake-up every few milliseconds would cost more than the
+    // editor itself while it waits.
+    auto wake = now + std::chrono::milliseconds(16);
+    for (const auto& [id, period_ms] : host.timers) {
+      const auto last = std::find_if(fired.begin(), fired.end(), [&](const auto& f) { return f.first == id; });
+      if (last != fired.end()) wake = std::min(wake, last->second + std::chrono::milliseconds(period_ms));
+    }
+    std::this_thread::sleep_until(std::max(wake, now + std::chrono::milliseconds(1)));
   }
 
   stop = true;

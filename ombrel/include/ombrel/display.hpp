@@ -8,11 +8,17 @@
 // While music plays it is the editor's main cost, so it is redrawn at about 30
 // frames per second whatever the rate of observation frames (each frame is
 // still folded into the hold as it arrives), and the background and grid,
-// which change only with the zoom, are drawn once into a layer and copied.
+// which change only with the zoom, are drawn once into a layer and copied
+// (where the input area covers whole pixels, from a copy of the layer with the
+// area's colour composited already). Under the editor's transforms (one scale
+// and a translation) the marks are drawn column by column by a painter whose
+// cost grows with the pixels drawn rather than with the curves' vertices.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "lattica/core/columns.hpp"
 #include "lattica/editor/editor_state.hpp"
 #include "ombrel/observe.hpp"
 
@@ -46,9 +52,10 @@ class ScopeDisplay final : public lattica::EditorWidget {
   // is there and FRAME_MS have passed since the last redraw it asked for.
   bool update(const lattica::EditorState& state) override;
   // [main-thread] Paints background, grid and, with an observation, everything
-  // drawn from it. Allocates only the curve points and the shaded columns (one
-  // per pixel column), and the grid layer when the scale or the rectangle's
-  // position within a pixel changed.
+  // drawn from it. Allocates only when its scratch (curve points and shaded
+  // columns, one per unit of width; a row's worth per device column) must
+  // grow, and the grid layer when the scale or the rectangle's position within
+  // a pixel changed.
   void draw(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
             const lattica::core::Transform& transform) override;
 
@@ -70,14 +77,27 @@ class ScopeDisplay final : public lattica::EditorWidget {
     lattica::core::Pixmap pixels;
     lattica::Rect rect;
     float sx = 0.0f, sy = 0.0f, fx = 0.0f, fy = 0.0f;
+    // The same with the input area's colour composited over every pixel, for
+    // the colour in `area` (built when first needed).
+    lattica::core::Pixmap under;
+    std::optional<lattica::core::Colour> area;
   };
 
   // The held level at `frequency`, linearly interpolated between points.
   float input_at(float frequency) const;
   // Background and grid from the layer (rebuilt when stale) under a transform
   // that keeps the axes; answers false, drawing nothing, under any other.
+  // Within the rows `solid` gives for each device column (one per target
+  // column, or none) the pixels come with `area` composited over them; runs
+  // the layer does not hold are emptied.
   bool draw_grid_layer(const lattica::core::PixmapMut& target, const lattica::Rect& rect,
-                       const lattica::core::Transform& transform);
+                       const lattica::core::Transform& transform,
+                       std::span<lattica::core::ColumnPainter::Run> solid, lattica::core::Colour area);
+  // The curve points over plot rectangle `p` and the input line's corners.
+  void curve(const lattica::Rect& p, const lattica::core::Transform& transform);
+  // visit(x, confidence) for every peak shown, x in logical units.
+  template <class Visit>
+  void for_each_peak(const lattica::Rect& p, Visit visit) const;
 
   std::optional<std::uint64_t> last_frame_;
   std::optional<std::uint64_t> hold_time_;
@@ -90,6 +110,22 @@ class ScopeDisplay final : public lattica::EditorWidget {
   bool unshown_ = false;
   std::optional<double> asked_ms_;
   std::optional<GridLayer> grid_;
+  // Scratch reused from frame to frame: the curve (one point per unit of the
+  // plot's width), the input line's corners and the line through them, the
+  // output line's piece being drawn, points in device pixels, and the shaded
+  // columns.
+  struct CurvePoint {
+    float x, y_in, y_out;
+  };
+  std::vector<CurvePoint> curve_;
+  std::vector<std::size_t> corners_;
+  std::vector<lattica::Point> input_line_;
+  std::vector<lattica::Point> output_line_;
+  std::vector<lattica::Point> scratch_;
+  std::vector<lattica::core::ShadedColumn> shaded_;
+  lattica::core::ColumnPainter painter_;
+  // Per device column, the rows the input area covers wholly.
+  std::vector<lattica::core::ColumnPainter::Run> solid_;
 };
 
 }  // namespace ombrel

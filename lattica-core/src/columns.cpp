@@ -1,0 +1,353 @@
+#include "lattica/core/columns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lattica::core {
+namespace {
+
+// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
+// rounded as the rasteriser's compositing rounds.
+std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
+    std::uint32_t t = lanes * a + 0x00800080u;
+    t = ((t >> 8) & 0x00FF00FFu) + t;
+    return (t >> 8) & 0x00FF00FFu;
+}
+
+// A premultiplied colour through an 8-bit mask, ready to go over pixels:
+// the source's share of each channel and what is kept of the pixel under it.
+struct Source {
+    std::uint32_t rb = 0, ag = 0; // the source's lanes: A,R,G,B words split as in mul_lanes
+    std::uint32_t keep = 255;
+
+    Source(std::uint32_t colour, std::uint32_t m) {
+        rb = mul_lanes(colour & 0x00FF00FFu, m);
+        ag = mul_lanes((colour >> 8) & 0x00FF00FFu, m);
+        keep = 255u - (ag >> 16);
+    }
+    // No channel overflows: each premultiplied channel is at most the alpha,
+    // so source plus kept pixel stays within 255.
+    [[nodiscard]] std::uint32_t over(std::uint32_t under) const {
+        const std::uint32_t rb_out = rb + mul_lanes(under & 0x00FF00FFu, keep);
+        const std::uint32_t ag_out = ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep);
+        return rb_out | (ag_out << 8);
+    }
+};
+
+constexpr float STRIP = 1.0f / float(ColumnPainter::SAMPLES);
+
+bool finite(std::span<const Point> points) {
+    return std::all_of(points.begin(), points.end(),
+                       [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// The pixel columns [first, last) that the x range [from, to] touches,
+// within a target `width` wide.
+std::pair<std::int32_t, std::int32_t> columns_of(double from, double to, std::uint32_t width) {
+    const double first = std::max(0.0, std::floor(from));
+    const double last = std::min(double(width), std::ceil(to));
+    if (!(last > first)) return {0, 0};
+    return {std::int32_t(first), std::int32_t(last)};
+}
+
+} // namespace
+
+void ColumnPainter::begin(const PixmapMut& target) {
+    target_ = target;
+    if (coverage_.size() < target.height) {
+        coverage_.resize(target.height, 0.0f);
+        steps_.resize(std::size_t{target.height} + 1, 0.0f);
+    }
+    low_ = high_ = 0;
+}
+
+void ColumnPainter::widen(std::int32_t first, std::int32_t last) {
+    if (low_ == high_) {
+        low_ = first;
+        high_ = last;
+    } else {
+        low_ = std::min(low_, first);
+        high_ = std::max(high_, last);
+    }
+}
+
+void ColumnPainter::cover(float top, float bottom, float weight) {
+    const float t = std::max(top, 0.0f);
+    const float b = std::min(bottom, float(target_.height));
+    if (!(t < b)) return;
+    // Both are within the target's rows here, so truncation is floor.
+    const auto first = std::int32_t(t);
+    auto last = std::int32_t(b);
+    if (float(last) < b) ++last;
+    widen(first, last);
+    if (last - first == 1) {
+        coverage_[std::size_t(first)] += weight * (b - t);
+        return;
+    }
+    coverage_[std::size_t(first)] += weight * (float(first + 1) - t);
+    coverage_[std::size_t(last - 1)] += weight * (b - float(last - 1));
+    // The rows between are covered wholly: a step up and down again in the
+    // running sum that blend_column takes.
+    steps_[std::size_t(first + 1)] += weight;
+    steps_[std::size_t(last - 1)] -= weight;
+}
+
+namespace {
+
+// The mean over a strip of the part of the row [row, row + 1) that lies above
+// a straight edge going from y = from to y = to across the strip: the mean
+// of clamp(y − row, 0, 1) for y uniform between the two.
+float above(float from, float to, float row) {
+    const float lo = std::min(from, to) - row, hi = std::max(from, to) - row;
+    if (hi - lo < 1e-3f) return std::clamp(0.5f * (lo + hi), 0.0f, 1.0f);
+    // The integral of clamp(y, 0, 1) from −∞ to s.
+    const auto integral = [](float s) { return s <= 0.0f ? 0.0f : s <= 1.0f ? 0.5f * s * s : s - 0.5f; };
+    return (integral(hi) - integral(lo)) / (hi - lo);
+}
+
+} // namespace
+
+void ColumnPainter::cover_between(float top0, float top1, float bottom0, float bottom1, float weight) {
+    // A row's coverage is (its part above the bottom edge) − (its part above
+    // the top edge): rows wholly below an edge take the whole weight through
+    // the running sum, rows an edge crosses their share one by one.
+    const auto height = std::int32_t(target_.height);
+    const auto row_of = [&](float y, bool up) {
+        const float r = up ? std::ceil(y) : std::floor(y);
+        return std::int32_t(std::clamp(r, 0.0f, float(height)));
+    };
+    const auto edge = [&](float y0, float y1, float sign) {
+        const std::int32_t from = row_of(std::min(y0, y1), false), to = row_of(std::max(y0, y1), true);
+        if (to - from == 1 && float(from) <= std::min(y0, y1) && std::max(y0, y1) <= float(from + 1)) {
+            // Within one row nothing is clamped: the share is the mean height.
+            coverage_[std::size_t(from)] += sign * weight * (float(from + 1) - 0.5f * (y0 + y1));
+        } else {
+            for (std::int32_t row = from; row < to; ++row)
+                coverage_[std::size_t(row)] += sign * weight * (1.0f - above(y0, y1, float(row)));
+        }
+        steps_[std::size_t(to)] += sign * weight;
+        return std::pair{from, to};
+    };
+    const auto [top_from, top_to] = edge(top0, top1, 1.0f);
+    const auto [bottom_from, bottom_to] = edge(bottom0, bottom1, -1.0f);
+    widen(std::min(top_from, bottom_from), std::max(top_to, bottom_to));
+}
+
+void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
+    // Coverage repeats down a column (a vertical line's, a shape's inside):
+    // the source through the last mask is kept.
+    const std::uint32_t packed = pack(colour);
+    Source source(packed, 255u);
+    std::uint32_t mask = 255u;
+    float running = 0.0f;
+    // Members are read into locals once: the pixel stores could alias them as
+    // far as the compiler knows.
+    float* const coverage = coverage_.data();
+    float* const steps = steps_.data();
+    const std::size_t stride = target_.width;
+    std::uint32_t* pixel = target_.data + std::size_t(low_) * stride + std::size_t(x);
+    const std::int32_t high = high_;
+    for (std::int32_t row = low_; row < high; ++row, pixel += stride) {
+        const auto at = std::size_t(row);
+        running += steps[at];
+        const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
+        coverage[at] = steps[at] = 0.0f;
+        const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
+        if (m == 0) continue;
+        if (m != mask) {
+            source = Source(packed, m);
+            mask = m;
+        }
+        *pixel = source.over(*pixel);
+    }
+    steps_[std::size_t(high_)] = 0.0f; // a last step down, just below the rows
+    low_ = high_ = 0;
+}
+
+void ColumnPainter::stroke(std::span<const Point> points, float width, Colour colour) {
+    const Rgba8 c = premultiply(colour);
+    if (!target_.data || points.empty() || !(width > 0.0f) || !std::isfinite(width) || c.a == 0 || !finite(points))
+        return;
+    const float r = 0.5f * width;
+    const float r2 = r * r;
+    segments_.clear();
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const Point a = points[i], b = points[i + 1];
+        const float length = std::hypot(b.x - a.x, b.y - a.y);
+        const float ux = length > 0.0f ? (b.x - a.x) / length : 0.0f;
+        const float uy = length > 0.0f ? (b.y - a.y) / length : 0.0f;
+        const float per_ux = ux > 1e-6f ? 1.0f / ux : 0.0f;
+        const float per_uy = std::abs(uy) > 1e-6f ? 1.0f / uy : 0.0f;
+        segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length, per_ux, per_uy});
+    }
+    const auto [first, last] = columns_of(double(points.front().x) - r, double(points.back().x) + r, target_.width);
+    // The stroke's cross-section at x: the union of the discs at the vertices
+    // (joins and caps) and of each segment's band (within r of its line,
+    // between the normals at its ends). `window` holds the first vertex and
+    // segment still in reach; x must not decrease between calls that share it.
+    struct Window {
+        std::size_t vertex = 0, segment = 0;
+    };
+    struct Span {
+        float top = std::numeric_limits<float>::infinity();
+        float bottom = -std::numeric_limits<float>::infinity();
+        [[nodiscard]] bool empty() const { return !(top < bottom); }
+    };
+    const auto section = [&](float x, Window& window) {
+        Span span;
+        while (window.vertex < points.size() && points[window.vertex].x + r < x) ++window.vertex;
+        for (std::size_t v = window.vertex; v < points.size() && points[v].x - r <= x; ++v) {
+            const float dx = x - points[v].x;
+            const float h2 = r2 - dx * dx;
+            if (!(h2 > 0.0f)) continue;
+            const float h = std::sqrt(h2);
+            span.top = std::min(span.top, points[v].y - h);
+            span.bottom = std::max(span.bottom, points[v].y + h);
+        }
+        while (window.segment < segments_.size() && segments_[window.segment].bx + r < x) ++window.segment;
+        for (std::size_t k = window.segment; k < segments_.size() && segments_[k].ax - r <= x; ++k) {
+            const Segment& s = segments_[k];
+            if (!(s.length > 0.0f)) continue;
+            const float dx = x - s.ax;
+            float lo, hi;
+            if (s.per_ux != 0.0f) {
+                const float across = dx * s.uy;
+                lo = s.ay + (across - r) * s.per_ux;
+                hi = s.ay + (across + r) * s.per_ux;
+                const float along = dx * s.ux;
+                if (s.per_uy > 0.0f) {
+                    lo = std::max(lo, s.ay - along * s.per_uy);
+                    hi = std::min(hi, s.ay + (s.length - along) * s.per_uy);
+                } else if (s.per_uy < 0.0f) {
+                    lo = std::max(lo, s.ay + (s.length - along) * s.per_uy);
+                    hi = std::min(hi, s.ay - along * s.per_uy);
+                } else if (along < 0.0f || along > s.length) {
+                    continue;
+                }
+            } else {
+                if (std::abs(dx) > r) continue;
+                lo = std::min(s.ay, s.by);
+                hi = std::max(s.ay, s.by);
+            }
+            if (lo < hi) {
+                span.top = std::min(span.top, lo);
+                span.bottom = std::max(span.bottom, hi);
+            }
+        }
+        return span;
+    };
+    // Each strip takes the cross-sections at its two sides and the area
+    // between the straight lines joining their ends, which is exact where a
+    // single band crosses the strip. A strip the shape enters or leaves (one
+    // side empty) is cut into narrower strips sampled at their middles, so
+    // that the upright edges of a vertical line land to 1/(SAMPLES·FINE) of a
+    // pixel.
+    constexpr int FINE = 8;
+    Window window;
+    float x_left = float(first);
+    Window at_left = window;
+    Span left = section(x_left, window);
+    for (std::int32_t px = first; px < last; ++px) {
+        for (int j = 0; j < SAMPLES; ++j) {
+            const float x_right = float(px) + float(j + 1) * STRIP;
+            Window before = at_left;
+            at_left = window;
+            const Span right = section(x_right, window);
+            if (!left.empty() && !right.empty()) {
+                cover_between(left.top, right.top, left.bottom, right.bottom, STRIP);
+            } else {
+                for (int k = 0; k < FINE; ++k) {
+                    const Span middle = section(x_left + (float(k) + 0.5f) * (STRIP / FINE), before);
+                    if (!middle.empty()) cover(middle.top, middle.bottom, STRIP / FINE);
+                }
+            }
+            x_left = x_right;
+            left = right;
+        }
+        blend_column(px, c);
+    }
+}
+
+void ColumnPainter::disc(Point centre, float radius, Colour colour) {
+    stroke(std::span<const Point>(&centre, 1), 2.0f * radius, colour);
+}
+
+int ColumnPainter::strip_tops(std::span<const Point> points, std::int32_t x, std::size_t& segment, float* tops,
+                             float& lowest) const {
+    const float left = points.front().x, right = points.back().x;
+    int inside = 0;
+    lowest = -std::numeric_limits<float>::infinity();
+    for (int j = 0; j < SAMPLES; ++j) {
+        const float xs = float(x) + (float(j) + 0.5f) * STRIP;
+        tops[j] = std::numeric_limits<float>::infinity();
+        if (xs < left || xs > right) continue;
+        while (segment + 2 < points.size() && points[segment + 1].x < xs) ++segment;
+        const Point a = points[segment], b = points[segment + 1];
+        const float y = b.x > a.x ? a.y + (b.y - a.y) * ((xs - a.x) / (b.x - a.x)) : std::max(a.y, b.y);
+        tops[j] = y;
+        lowest = std::max(lowest, y);
+        ++inside;
+    }
+    return inside;
+}
+
+ColumnPainter::Run ColumnPainter::solid_rows(int inside, float lowest, float bottom) const {
+    if (inside != SAMPLES) return {};
+    const double from = std::max(0.0, std::ceil(double(lowest)));
+    const double to = std::min(std::floor(double(bottom)), double(target_.height));
+    if (!(from < to)) return {};
+    return {std::int32_t(from), std::int32_t(to)};
+}
+
+void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colour colour, std::span<const Run> done) {
+    const Rgba8 c = premultiply(colour);
+    if (!target_.data || points.size() < 2 || c.a == 0 || !finite(points) || !std::isfinite(bottom)) return;
+    const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    std::size_t segment = 0;
+    float tops[SAMPLES];
+    for (std::int32_t px = first; px < last; ++px) {
+        float lowest = 0.0f;
+        const int inside = strip_tops(points, px, segment, tops, lowest);
+        if (inside == 0) continue;
+        // Rows the edge crosses are blended strip by strip; below its lowest
+        // point every strip is covered, so those rows are blended whole.
+        const Run solid = solid_rows(inside, lowest, bottom);
+        const float split = solid.from < solid.to ? float(solid.from) : bottom;
+        for (int j = 0; j < SAMPLES; ++j)
+            if (tops[j] < split) cover(tops[j], split, STRIP);
+        if (solid.from < solid.to) {
+            if (done.size() != target_.width || !(done[std::size_t(px)] == solid)) {
+                const Source whole(pack(c), 255u);
+                const std::size_t stride = target_.width;
+                std::uint32_t* pixel = target_.data + std::size_t(solid.from) * stride + std::size_t(px);
+                for (std::int32_t row = solid.from; row < solid.to; ++row, pixel += stride) *pixel = whole.over(*pixel);
+            }
+            cover(float(solid.to), bottom, 1.0f);
+        }
+        blend_column(px, c);
+    }
+}
+
+void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) const {
+    std::fill(runs.begin(), runs.end(), Run{});
+    if (!target_.data || points.size() < 2 || !finite(points) || !std::isfinite(bottom)) return;
+    const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    std::size_t segment = 0;
+    float tops[SAMPLES];
+    for (std::int32_t px = first; px < last && std::size_t(px) < runs.size(); ++px) {
+        float lowest = 0.0f;
+        const int inside = strip_tops(points, px, segment, tops, lowest);
+        runs[std::size_t(px)] = solid_rows(inside, lowest, bottom);
+    }
+}
+
+void composite_over(const PixmapMut& target, Colour colour) {
+    const Rgba8 c = premultiply(colour);
+    if (!target.data || c.a == 0) return;
+    const Source whole(pack(c), 255u);
+    for (std::uint32_t& pixel : std::span(target.data, std::size_t{target.width} * target.height))
+        pixel = whole.over(pixel);
+}
+
+} // namespace lattica::core
