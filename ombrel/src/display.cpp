@@ -5,6 +5,11 @@
 #include <cstring>
 #include <span>
 
+#include <lattica/text/glyph_cache.hpp>
+
+#include "lattica/core/text.hpp"
+#include "ombrel/params.hpp"
+
 namespace ombrel {
 
 namespace {
@@ -109,11 +114,39 @@ std::vector<std::size_t> input_corners(const std::vector<CurvePoint>& curve, con
 
 Rect plot_of(const Rect& r) { return {r.x + INSET, r.y + INSET, r.w - 2 * INSET, r.h - 2 * INSET}; }
 
+// The legend that says the analysis listens to the sidechain: spaced capitals in
+// the input spectrum's colour, right-aligned in the plot's top corner, in the
+// band above the 0 dB line where the spectrum seldom reaches.
+constexpr std::string_view SOURCE_LEGEND = "SIDECHAIN";
+constexpr float LEGEND_SIZE = 6.5f;
+constexpr float LEGEND_TRACKING = 0.18f;  // em between letters
+constexpr float LEGEND_MARGIN = 4.0f;
+constexpr float CAP_HEIGHT = 0.7f;  // of the face, in em
+
+void draw_source_legend(const PixmapMut& target, const Rect& p, const Transform& transform, float fade) {
+  lattica::text::Face& face = lattica::text::editor_face();
+  lattica::text::Text& text = lattica::text::editor_text();
+  const float scale = std::max(transform.horizontal_scale(), 1e-3f);
+  const float gap = LEGEND_TRACKING * LEGEND_SIZE;
+  float width = -gap;
+  for (std::size_t i = 0; i < SOURCE_LEGEND.size(); ++i) {
+    width += text.width(face, SOURCE_LEGEND.substr(i, 1), LEGEND_SIZE, scale) + gap;
+  }
+  float x = p.x + p.w - LEGEND_MARGIN - width;
+  const float baseline = p.y + LEGEND_MARGIN + CAP_HEIGHT * LEGEND_SIZE;
+  for (std::size_t i = 0; i < SOURCE_LEGEND.size(); ++i) {
+    x += lattica::core::text::draw_line(text, target, SOURCE_LEGEND.substr(i, 1), face, LEGEND_SIZE,
+                                        colour(INPUT, 0.9f * fade), transform, x, baseline) +
+         gap;
+  }
+}
+
 // The background over the whole rectangle, then the frequency and level lines.
 void draw_grid(const PixmapMut& target, const Rect& rect, const Transform& transform) {
   target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
   const Rect p = plot_of(rect);
   if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
+  if (sidechain_) draw_source_legend(target, p, transform, live_ ? 1.0f : DIM);
   const float bottom = p.y + p.h;
   const float right = p.x + p.w;
   for (float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {
@@ -214,9 +247,11 @@ bool ScopeDisplay::update(const lattica::EditorState& state) {
   }
   const bool was_live = live_;
   live_ = observation_.has_value() && now - arrival_ms_ < STALE_MS;
+  const bool was_sidechain = sidechain_;
+  sidechain_ = Source < state.model().size() && state.model().value(Source) == 1.0f;
   // A clock that went backwards (a new editor clock) does not hold frames back.
   const bool due = !asked_ms_ || now - *asked_ms_ >= FRAME_MS || now < *asked_ms_;
-  if ((unshown_ && due) || was_live != live_) {
+  if ((unshown_ && due) || was_live != live_ || was_sidechain != sidechain_) {
     unshown_ = false;
     asked_ms_ = now;
     return true;
@@ -256,6 +291,7 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
   if (!draw_grid_layer(target, rect, transform)) draw_grid(target, rect, transform);
   const Rect p = plot_of(rect);
   if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
+  if (sidechain_) draw_source_legend(target, p, transform, live_ ? 1.0f : DIM);
   const float bottom = p.y + p.h;
   const float right = p.x + p.w;
 
