@@ -146,7 +146,6 @@ void draw_grid(const PixmapMut& target, const Rect& rect, const Transform& trans
   target.fill_rect(rect, Paint::solid(colour(BACKGROUND, 1.0f)), transform);
   const Rect p = plot_of(rect);
   if (!(p.w > 0.0f) || !(p.h > 0.0f)) return;
-  if (sidechain_) draw_source_legend(target, p, transform, live_ ? 1.0f : DIM);
   const float bottom = p.y + p.h;
   const float right = p.x + p.w;
   for (float decade : {10.0f, 100.0f, 1000.0f, 10000.0f}) {

@@ -195,9 +195,13 @@ TEST(FaceplateBindings, SidechainKeySwitchesSourceBothWays) {
                         {"click", 0, 3}};
   for (const Step& s : steps) {
     const std::string what = s.what;
-    if (what == "click") f.click("sidechain");
-    if (what == "undo") ASSERT_TRUE(f.model.undo());
-    if (what == "host") lattica::Controller::handle_host(lattica::HostValue{Source, 1}, f.model);
+    if (what == "click") {
+      f.click("sidechain");
+    } else if (what == "undo") {
+      ASSERT_TRUE(f.model.undo());
+    } else {
+      lattica::Controller::handle_host(lattica::HostValue{Source, 1}, f.model);
+    }
     EXPECT_EQ(f.model.value(Source), s.source) << what;
     EXPECT_EQ(f.lamp("sidechain"), s.source) << what;
     EXPECT_EQ(f.model.undo_stack().undo().size(), s.undo_steps) << what;
