@@ -108,16 +108,17 @@ class ModuleState : public ::testing::Test {
 
 TEST_F(ModuleState, DefaultBlobLayoutAndRoundTrip) {
   const auto bytes = save();
-  ASSERT_GE(bytes.size(), 12u + 16 * 8 + 4 + 4);
+  constexpr std::size_t RECORDS = 17;
+  ASSERT_GE(bytes.size(), 12u + RECORDS * 8 + 4 + 4);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "WEFT");
   EXPECT_EQ(bytes[4], 3);
-  EXPECT_EQ(bytes[8], 16);
+  EXPECT_EQ(bytes[8], RECORDS);
   // The first record is A Amount (id 1) at its default 25; the zoom is 1.0.
   std::uint32_t id = 0;
   float first = 0, zoom = 0;
   std::memcpy(&id, bytes.data() + 12, 4);
   std::memcpy(&first, bytes.data() + 16, 4);
-  std::memcpy(&zoom, bytes.data() + 12 + 16 * 8, 4);
+  std::memcpy(&zoom, bytes.data() + 12 + RECORDS * 8, 4);
   EXPECT_EQ(id, 1u);
   EXPECT_EQ(first, 25.0f);
   EXPECT_EQ(zoom, 1.0f);

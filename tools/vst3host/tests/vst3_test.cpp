@@ -116,10 +116,10 @@ TEST_F(Vst3, FactoryOffersOneEffectAndItsControllerWithStableIds) {
   EXPECT_EQ(obj, nullptr);
 }
 
-TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
+TEST_F(Vst3, ControllerShowsTheSeventeenParametersAndTheBypass) {
   auto plugin = make();
   IEditController* c = plugin->controller();
-  ASSERT_EQ(c->getParameterCount(), 17);
+  ASSERT_EQ(c->getParameterCount(), 18);
   struct Row {
     ParamID id;
     const char* title;
@@ -129,8 +129,8 @@ TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
                       {5, "B Multiplier", 7}, {6, "B Divisor", 7}, {7, "Width", 0},    {8, "Resonance", 0},
                       {9, "Focus", 0},     {10, "Mix", 0},        {12, "Threshold", 0}, {13, "Tone", 0},
                       {14, "Grid", 2},     {15, "Speed", 0},      {16, "Dry Cut", 1},   {17, "Mode", 1},
-                      {BYPASS, "Bypass", 1}};
-  for (int32 i = 0; i < 17; ++i) {
+                      {18, "Source", 1},   {BYPASS, "Bypass", 1}};
+  for (int32 i = 0; i < 18; ++i) {
     ParameterInfo info{};
     ASSERT_EQ(c->getParameterInfo(i, info), kResultOk);
     EXPECT_EQ(info.id, rows[i].id);
@@ -141,7 +141,7 @@ TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
     EXPECT_EQ(info.unitId, kRootUnitId);
   }
   ParameterInfo none{};
-  EXPECT_NE(c->getParameterInfo(17, none), kResultOk);
+  EXPECT_NE(c->getParameterInfo(18, none), kResultOk);
 
   // Defaults as normalised values: A Amount 25 %, Width 50 cents on its plain
   // range 10..200, B Multiplier at step 2 of 7.
