@@ -134,9 +134,11 @@ void draw_source_legend(const PixmapMut& target, const Rect& p, const Transform&
   }
   float x = p.x + p.w - LEGEND_MARGIN - width;
   const float baseline = p.y + LEGEND_MARGIN + CAP_HEIGHT * LEGEND_SIZE;
+  // A plot too small for the legend shows what fits of it, never more.
+  const lattica::core::text::Clip plot{p.x, p.y, p.x + p.w, p.y + p.h};
   for (std::size_t i = 0; i < SOURCE_LEGEND.size(); ++i) {
-    x += lattica::core::text::draw_line(text, target, SOURCE_LEGEND.substr(i, 1), face, LEGEND_SIZE,
-                                        colour(INPUT, 0.9f * fade), transform, x, baseline) +
+    x += lattica::core::text::draw_clipped(text, target, SOURCE_LEGEND.substr(i, 1), face, LEGEND_SIZE,
+                                           colour(INPUT, 0.9f * fade), transform, x, baseline, plot) +
          gap;
   }
 }
