@@ -58,7 +58,7 @@ TEST_F(HostExtensions, MonoAndStereoConfigurationsProcessWithTheirChannelCounts)
     const Expected& e = expected[index];
     ASSERT_TRUE(configs->get(plugin->get(), index, &c));
     EXPECT_STREQ(c.name, e.name);
-    EXPECT_EQ(c.input_port_count, 1u);
+    EXPECT_EQ(c.input_port_count, 2u) << "the main input and the sidechain";
     EXPECT_EQ(c.output_port_count, 1u);
     EXPECT_TRUE(c.has_main_input && c.has_main_output);
     EXPECT_EQ(c.main_input_channel_count, e.channels);

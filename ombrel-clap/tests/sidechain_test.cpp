@@ -79,7 +79,7 @@ double level_db(const std::vector<float>& x, double f, std::size_t n) {
 }
 
 // How the host hands over the sidechain.
-enum class Route { Stereo, Mono, NullBuffers, MainOnly };
+enum class Route { Stereo, Mono, NullBuffers, NullChannels, MainOnly };
 
 struct Rendered {
   std::vector<float> left, right;
@@ -114,7 +114,9 @@ class Sidechain : public ::testing::Test {
       if (channels > 1) std::copy_n(main_right.data() + at, BLOCK, in.channel(1));
       for (uint32_t k = 0; k < (route == Route::Mono ? 1u : 2u); ++k) std::copy_n(key.data() + at, BLOCK, side.channel(k));
       clap_audio_buffer inputs[2] = {*in.buffer(), *side.buffer()};
+      float* no_channels[2] = {nullptr, nullptr};
       if (route == Route::NullBuffers) inputs[1].data32 = nullptr;
+      if (route == Route::NullChannels) inputs[1].data32 = no_channels;
       const uint32_t input_count = route == Route::MainOnly ? 1 : 2;
       clap_process_status status = 0;
       EXPECT_NO_ALLOC(status = plugin->process(inputs, input_count, result.buffer(), 1, BLOCK, at == 0 ? first : none,
@@ -207,6 +209,7 @@ TEST_F(Sidechain, WithoutASidechainSignalTheOutputIsTheDrySound) {
   const Case cases[] = {{"silent", &silence, Route::Stereo},
                         {"silent mono", &silence, Route::Mono},
                         {"no buffers", &silence, Route::NullBuffers},
+                        {"null channel pointers", &silence, Route::NullChannels},
                         {"main port only", &silence, Route::MainOnly},
                         {"not finite or beyond +60 dBFS", &garbage, Route::Stereo}};
   std::printf("sidechain                       largest departure from the dry sound\n");
