@@ -1,7 +1,10 @@
 // Ombrel's engine on 10 s of the built-in demo at 48 kHz stereo, in host blocks
 // of 512, at default settings and at a dense setting (Resonance 100 %, Focus
 // 100 %, both boosts full, so 12 voices sound). Reports the real-time factor on
-// one core; the goal for the dense setting is at least 300x.
+// one core; the goal for the dense setting is at least 300x. The sidechain
+// rows run the dense setting with Source at Sidechain and the demo itself in
+// the sidechain, so the analysis hears the same signal and wakes the same
+// voices: their cost is to equal the dense rows'.
 //
 // The anchor beside them is the cheapest honest form of the resonator
 // arithmetic alone: 24 double-precision band-pass resonators (12 per channel,
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -69,14 +73,16 @@ void prepare(ombrel::OmbrelEngine& engine, std::initializer_list<std::pair<ombre
 // The most voices playing at once after any block: counted in a run of its
 // own, outside the timing.
 std::size_t most_sounding(std::initializer_list<std::pair<ombrel::Param, float>> settings,
-                          const ombrel::DemoSignal& in) {
+                          const ombrel::DemoSignal& in, const ombrel::DemoSignal* key) {
   ombrel::OmbrelEngine engine(RATE);
   prepare(engine, settings);
   std::vector<float> left = in.left, right = in.right;
   std::size_t most = 0;
   for (std::size_t at = 0; at < left.size(); at += BLOCK) {
     float* channels[2] = {left.data() + at, right.data() + at};
-    engine.process(channels, std::min(BLOCK, left.size() - at));
+    const float* side[2] = {key ? key->left.data() + at : nullptr, key ? key->right.data() + at : nullptr};
+    engine.process_with_sidechain(channels, std::span<const float* const>(side, key ? 2 : 0),
+                                  std::min(BLOCK, left.size() - at));
     std::size_t sounding = 0;
     for (const ombrel::Voice& v : engine.bank().voices) sounding += v.state == ombrel::VoiceState::Playing;
     most = std::max(most, sounding);
@@ -85,16 +91,16 @@ std::size_t most_sounding(std::initializer_list<std::pair<ombrel::Param, float>>
 }
 
 // observe: hand the engine's observation frame to a sink after every block, as
-// the plug-in does while an editor reads telemetry.
+// the plug-in does while an editor reads telemetry. key: the sidechain, if any.
 void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel::Param, float>> settings,
-                const ombrel::DemoSignal& in = demo(), bool observe = true) {
+                const ombrel::DemoSignal& in = demo(), bool observe = true, const ombrel::DemoSignal* key = nullptr) {
   std::vector<float> left(in.left.size()), right(in.right.size());
   ombrel::OmbrelEngine engine(RATE);
   NullSink sink;
   // The plug-in shell runs the engine with denormals flushed to zero.
   const unsigned int saved_mode = _mm_getcsr();
   _mm_setcsr(saved_mode | 0x8040);
-  const std::size_t voices = most_sounding(settings, in);
+  const std::size_t voices = most_sounding(settings, in, key);
   for (auto _ : state) {
     state.PauseTiming();
     prepare(engine, settings);
@@ -104,7 +110,8 @@ void run_engine(benchmark::State& state, std::initializer_list<std::pair<ombrel:
     for (std::size_t at = 0; at < left.size(); at += BLOCK) {
       const std::size_t n = std::min(BLOCK, left.size() - at);
       float* channels[2] = {left.data() + at, right.data() + at};
-      engine.process(channels, n);
+      const float* side[2] = {key ? key->left.data() + at : nullptr, key ? key->right.data() + at : nullptr};
+      engine.process_with_sidechain(channels, std::span<const float* const>(side, key ? 2 : 0), n);
       if (observe) engine.frame(sink);
     }
     benchmark::DoNotOptimize(left.data());
@@ -123,6 +130,14 @@ void default_editor(benchmark::State& state) { run_engine(state, {{ombrel::Mode,
 
 void dense(benchmark::State& state) { run_engine(state, DENSE, demo(), false); }
 void dense_editor(benchmark::State& state) { run_engine(state, DENSE); }
+
+constexpr std::initializer_list<std::pair<ombrel::Param, float>> DENSE_SIDECHAIN = {
+    {ombrel::Mode, 1},      {ombrel::Resonance, 100}, {ombrel::Focus, 100},   {ombrel::AAmount, 100},
+    {ombrel::BAmount, 100}, {ombrel::Threshold, 0},   {ombrel::Source, 1}};
+void dense_sidechain(benchmark::State& state) { run_engine(state, DENSE_SIDECHAIN, demo(), false, &demo()); }
+void default_sidechain(benchmark::State& state) {
+  run_engine(state, {{ombrel::Mode, 1}, {ombrel::Source, 1}}, demo(), false, &demo());
+}
 
 // The dense setting on a silent input, with no editor open (no observation
 // frames, as in the plug-in): the goal is under 2 % of dense on the demo.
@@ -275,6 +290,8 @@ void anchor(benchmark::State& state) {
 // whatever else the machine is running.
 BENCHMARK(default_settings)->Name("engine/default")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dense)->Name("engine/dense")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(default_sidechain)->Name("engine/default_sidechain")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(dense_sidechain)->Name("engine/dense_sidechain")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(default_editor)->Name("engine/default_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dense_editor)->Name("engine/dense_editor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(silent)->Name("engine/dense_silent")->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -341,6 +341,8 @@ inline Face layout(const Metrics& m) {
   caption(534, 291, U"LIN", 7.0);
   caption(590, 291, U"IRR", 7.0);
   caption(646, 291, U"TET", 7.0);
+  // The source key: lit while the analysis listens to the sidechain.
+  caption(722, 291, U"SIDECHAIN", 7.0);
   constexpr double SCALE_SIZE = 5.8;
   // Frequencies above the window: ink centred on the line, baseline just over the bezel.
   for (double hz : GRID_HZ) {

@@ -426,6 +426,9 @@ void faceplate(const Font& font, const face_layout::Face& face, double scale, co
         cairo_pattern_destroy(inner);
         cairo_restore(cr);
         for (double kx : {519.0, 575.0, 631.0}) key_seat(cr, kx, 243);
+        // The source key, set apart from the grid keys by a short engraved line.
+        divider(cr, 681, 244, 293);
+        key_seat(cr, 707, 243);
     }
 
     // Filter column.

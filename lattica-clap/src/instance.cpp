@@ -443,6 +443,17 @@ clap_process_status Instance::process(const clap_process* process) {
     return CLAP_PROCESS_CONTINUE;
   }
 
+  // The sidechain, read only: the second input port when the product has one
+  // and the host passes its 32-bit buffers. A host that offers only the main
+  // port, or passes none, a null buffer or only 64-bit ones, gives silence.
+  const float* side[2] = {nullptr, nullptr};
+  std::size_t side_count = 0;
+  if (product_.sidechain_input() && process->audio_inputs_count > 1 && process->audio_inputs[1].data32) {
+    const clap_audio_buffer& port = process->audio_inputs[1];
+    side_count = std::min<std::size_t>(2, port.channel_count);
+    for (std::size_t k = 0; k < side_count; ++k) side[k] = port.data32[k];
+  }
+
   Engine& engine = *processor_->engine;
   // Samples before `done` have been processed; a batch never runs them again,
   // even when a host hands events out of time order.
@@ -452,7 +463,10 @@ clap_process_status Instance::process(const clap_process* process) {
     if (end <= done) return;
     float* slices[2] = {nullptr, nullptr};
     for (std::size_t k = 0; k < channel_count; ++k) slices[k] = channels[k] + done;
-    engine.process(std::span<float* const>(slices, channel_count), end - done);
+    const float* side_slices[2] = {nullptr, nullptr};
+    for (std::size_t k = 0; k < side_count; ++k) side_slices[k] = side[k] ? side[k] + done : nullptr;
+    engine.process_with_sidechain(std::span<float* const>(slices, channel_count),
+                                  std::span<const float* const>(side_slices, side_count), end - done);
     done = end;
   };
   for (uint32_t i = 0; i < event_count;) {

@@ -27,6 +27,8 @@ class ReportingLink;
 // The audio port configurations a host may choose ("clap.audio-ports-config").
 inline constexpr clap_id STEREO_PORTS = 0;
 inline constexpr clap_id MONO_PORTS = 1;
+// The id of the sidechain input port (the main ports have id 0).
+inline constexpr clap_id SIDECHAIN_PORT = 1;
 
 struct Shared {
   ParamIds ids;

@@ -1,6 +1,7 @@
 // "clap.audio-ports", "clap.audio-ports-config" (with its info extension) and
 // "clap.latency": one in-place main pair, stereo unless the host chose the mono
-// configuration, and the product's constant latency. The plug-in takes no note
+// configuration, a stereo "Sidechain" input beside it in every configuration
+// when the product listens to one, and the product's constant latency. The plug-in takes no note
 // input and offers no note ports.
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
@@ -54,12 +55,45 @@ void fill_port(const PortConfig& config, clap_audio_port_info* info) {
   info->in_place_pair = 0;
 }
 
-uint32_t audio_port_count(const clap_plugin* plugin, bool) { return Instance::from(plugin) ? 1 : 0; }
+// The sidechain input: stereo whatever the main ports carry (a mono source
+// fills one channel), never main, in place with nothing.
+void fill_sidechain(clap_audio_port_info* info) {
+  std::memset(info, 0, sizeof *info);
+  info->id = SIDECHAIN_PORT;
+  std::snprintf(info->name, sizeof info->name, "%s", "Sidechain");
+  info->flags = 0;
+  info->channel_count = 2;
+  info->port_type = CLAP_PORT_STEREO;
+  info->in_place_pair = CLAP_INVALID_ID;
+}
 
-bool audio_port_get(const clap_plugin* plugin, uint32_t index, bool, clap_audio_port_info* info) {
-  if (!Instance::from(plugin) || index != 0 || !info) return false;
-  fill_port(current(plugin), info);
+bool has_sidechain(const clap_plugin* plugin) {
+  const Instance* self = Instance::from(plugin);
+  return self && self->product().sidechain_input();
+}
+
+uint32_t port_count(const clap_plugin* plugin, bool is_input) {
+  if (!Instance::from(plugin)) return 0;
+  return is_input && has_sidechain(plugin) ? 2 : 1;
+}
+
+// Port `index` of one direction under `config`.
+bool port_info(const clap_plugin* plugin, const PortConfig& config, uint32_t index, bool is_input,
+               clap_audio_port_info* info) {
+  if (!info || index >= port_count(plugin, is_input)) return false;
+  if (index == 0) {
+    fill_port(config, info);
+  } else {
+    fill_sidechain(info);
+  }
   return true;
+}
+
+uint32_t audio_port_count(const clap_plugin* plugin, bool is_input) { return port_count(plugin, is_input); }
+
+bool audio_port_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info) {
+  if (!Instance::from(plugin)) return false;
+  return port_info(plugin, current(plugin), index, is_input, info);
 }
 
 uint32_t config_count(const clap_plugin* plugin) {
@@ -72,7 +106,7 @@ bool config_get(const clap_plugin* plugin, uint32_t index, clap_audio_ports_conf
   std::memset(config, 0, sizeof *config);
   config->id = c.id;
   std::snprintf(config->name, sizeof config->name, "%s", c.name);
-  config->input_port_count = 1;
+  config->input_port_count = port_count(plugin, true);
   config->output_port_count = 1;
   config->has_main_input = true;
   config->main_input_channel_count = c.channels;
@@ -99,11 +133,10 @@ bool config_select(const clap_plugin* plugin, clap_id id) {
 
 clap_id config_current(const clap_plugin* plugin) { return current(plugin).id; }
 
-bool config_port(const clap_plugin* plugin, clap_id id, uint32_t index, bool, clap_audio_port_info* info) {
+bool config_port(const clap_plugin* plugin, clap_id id, uint32_t index, bool is_input, clap_audio_port_info* info) {
   const PortConfig* c = port_config(id);
-  if (!Instance::from(plugin) || !c || index != 0 || !info) return false;
-  fill_port(*c, info);
-  return true;
+  if (!Instance::from(plugin) || !c) return false;
+  return port_info(plugin, *c, index, is_input, info);
 }
 
 uint32_t latency_get(const clap_plugin* plugin) {

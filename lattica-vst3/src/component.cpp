@@ -28,7 +28,7 @@ int32 channel_count(SpeakerArrangement arrangement) { return SpeakerArr::getChan
 }  // namespace
 
 Component::Component(const clap_plugin_entry* entry, const TUID controller_class)
-    : entry_(entry), arrangement_(SpeakerArr::kStereo) {
+    : entry_(entry), arrangement_(SpeakerArr::kStereo), aux_arrangement_(SpeakerArr::kStereo) {
   std::memcpy(controller_class_, controller_class, sizeof(TUID));
   in_events_.ctx = this;
   in_events_.size = &Component::events_size;
@@ -114,21 +114,32 @@ tresult PLUGIN_API Component::getControllerClassId(TUID class_id) {
 
 tresult PLUGIN_API Component::setIoMode(IoMode) { return kResultOk; }
 
-int32 PLUGIN_API Component::getBusCount(MediaType type, BusDirection) { return type == kAudio ? 1 : 0; }
+bool Component::has_sidechain() const {
+  return hosted_ && hosted_->audio_ports() && hosted_->audio_ports()->count(hosted_->plugin(), true) > 1;
+}
 
+int32 PLUGIN_API Component::getBusCount(MediaType type, BusDirection dir) {
+  if (type != kAudio) return 0;
+  return dir == kInput && has_sidechain() ? 2 : 1;
+}
+
+// Bus 0 of each direction is the main pair, active by default; input bus 1 is
+// the sidechain, an aux bus the host activates when it routes a signal there.
 tresult PLUGIN_API Component::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
-  if (type != kAudio || index != 0) return kInvalidArgument;
+  if (type != kAudio || index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
   std::memset(&bus, 0, sizeof bus);
   bus.mediaType = kAudio;
   bus.direction = dir;
-  bus.channelCount = channel_count(arrangement_);
-  bus.busType = kMain;
-  bus.flags = BusInfo::kDefaultActive;
+  bus.channelCount = channel_count(index == 0 ? arrangement_ : aux_arrangement_);
+  bus.busType = index == 0 ? kMain : kAux;
+  bus.flags = index == 0 ? BusInfo::kDefaultActive : 0;
   // The CLAP port's own name when it has one.
-  std::string name = dir == kInput ? "Input" : "Output";
+  std::string name = index == 1 ? "Sidechain" : (dir == kInput ? "Input" : "Output");
   if (hosted_ && hosted_->audio_ports()) {
     clap_audio_port_info info{};
-    if (hosted_->audio_ports()->get(hosted_->plugin(), 0, dir == kInput, &info) && info.name[0]) name = info.name;
+    if (hosted_->audio_ports()->get(hosted_->plugin(), uint32_t(index), dir == kInput, &info) && info.name[0]) {
+      name = info.name;
+    }
   }
   to_utf16(name, bus.name, 128);
   return kResultOk;
@@ -136,8 +147,10 @@ tresult PLUGIN_API Component::getBusInfo(MediaType type, BusDirection dir, int32
 
 tresult PLUGIN_API Component::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kNotImplemented; }
 
-tresult PLUGIN_API Component::activateBus(MediaType type, BusDirection, int32 index, TBool) {
-  return type == kAudio && index == 0 ? kResultOk : kInvalidArgument;
+tresult PLUGIN_API Component::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+  if (type != kAudio || index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
+  if (index == 1) aux_active_.store(state != 0, std::memory_order_relaxed);
+  return kResultOk;
 }
 
 bool Component::allocate(int32 max_block) {
@@ -203,19 +216,23 @@ tresult PLUGIN_API Component::getState(IBStream* state) {
 
 tresult PLUGIN_API Component::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
                                                  SpeakerArrangement* outputs, int32 num_outs) {
-  if (num_ins != 1 || num_outs != 1 || !inputs || !outputs) return kResultFalse;
+  const int32 most_ins = has_sidechain() ? 2 : 1;
+  if (num_ins < 1 || num_ins > most_ins || num_outs != 1 || !inputs || !outputs) return kResultFalse;
+  const auto mono_or_stereo = [](SpeakerArrangement a) { return a == SpeakerArr::kMono || a == SpeakerArr::kStereo; };
   // The CLAP plug-in processes one or two channels in place, so input and
-  // output must match: mono to mono or stereo to stereo.
-  if (inputs[0] != outputs[0]) return kResultFalse;
-  if (inputs[0] != SpeakerArr::kMono && inputs[0] != SpeakerArr::kStereo) return kResultFalse;
+  // output must match: mono to mono or stereo to stereo. The sidechain is
+  // mono or stereo whatever the main pair is.
+  if (inputs[0] != outputs[0] || !mono_or_stereo(inputs[0])) return kResultFalse;
+  if (num_ins == 2 && !mono_or_stereo(inputs[1])) return kResultFalse;
   if (active_) return kResultFalse;
   arrangement_ = inputs[0];
+  if (num_ins == 2) aux_arrangement_ = inputs[1];
   return kResultOk;
 }
 
-tresult PLUGIN_API Component::getBusArrangement(BusDirection, int32 index, SpeakerArrangement& arr) {
-  if (index != 0) return kInvalidArgument;
-  arr = arrangement_;
+tresult PLUGIN_API Component::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+  if (index < 0 || index >= getBusCount(kAudio, dir)) return kInvalidArgument;
+  arr = index == 0 ? arrangement_ : aux_arrangement_;
   return kResultOk;
 }
 
@@ -404,8 +421,13 @@ tresult PLUGIN_API Component::process(ProcessData& data) {
 
   AudioBusBuffers* in_bus = data.numInputs > 0 ? data.inputs : nullptr;
   AudioBusBuffers* out_bus = data.numOutputs > 0 ? data.outputs : nullptr;
+  // The sidechain only while the host has activated its bus.
+  AudioBusBuffers* aux_bus = data.numInputs > 1 && data.inputs && aux_active_.load(std::memory_order_relaxed)
+                                 ? &data.inputs[1]
+                                 : nullptr;
   const bool audio = frames > 0 && out_bus && out_bus->numChannels > 0 && out_bus->channelBuffers32;
-  clap_audio_buffer in{}, out{};
+  clap_audio_buffer ins[2]{}, out{};
+  clap_audio_buffer& in = ins[0];
   int32 channels = 0;
   if (audio) {
     channels = std::min<int32>(2, out_bus->numChannels);
@@ -423,8 +445,18 @@ tresult PLUGIN_API Component::process(ProcessData& data) {
     }
     out.data32 = out_bus->channelBuffers32;
     out.channel_count = uint32_t(channels);
-    process.audio_inputs = &in;
+    process.audio_inputs = ins;
     process.audio_inputs_count = 1;
+    if (aux_bus && aux_bus->numChannels > 0 && aux_bus->channelBuffers32) {
+      clap_audio_buffer& side = ins[1];
+      side.data32 = aux_bus->channelBuffers32;
+      side.channel_count = uint32_t(std::min<int32>(2, aux_bus->numChannels));
+      for (uint32_t c = 0; c < side.channel_count; ++c) {
+        if (!side.data32[c]) side.channel_count = c;
+      }
+      side.constant_mask = aux_bus->silenceFlags;
+      process.audio_inputs_count = 2;
+    }
     process.audio_outputs = &out;
     process.audio_outputs_count = 1;
     if (bypass_busy()) {

@@ -95,6 +95,8 @@ class Component final : public Steinberg::Vst::IComponent,
   // Whether the bypass has any work in this block. [audio-thread]
   bool bypass_busy() const;
   bool allocate(Steinberg::int32 max_block);
+  // Whether the plug-in has a sidechain input: the aux input bus 1.
+  bool has_sidechain() const;
 
   static uint32_t events_size(const clap_input_events* list);
   static const clap_event_header* events_get(const clap_input_events* list, uint32_t index);
@@ -112,6 +114,10 @@ class Component final : public Steinberg::Vst::IComponent,
   Steinberg::Vst::IConnectionPoint* peer_ = nullptr;
 
   Steinberg::Vst::SpeakerArrangement arrangement_ = 0;  // set in the constructor
+  // The aux (sidechain) input bus: its arrangement, and whether the host has
+  // activated it (routed something to it); inactive until then.
+  Steinberg::Vst::SpeakerArrangement aux_arrangement_ = 0;  // set in the constructor
+  std::atomic<bool> aux_active_{false};
   double sample_rate_ = 44100.0;
   Steinberg::int32 max_block_ = 0;
   bool active_ = false;

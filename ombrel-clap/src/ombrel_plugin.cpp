@@ -11,16 +11,20 @@ namespace ombrel {
 namespace {
 constexpr std::string_view FEATURES[] = {"audio-effect", "filter"};
 
-// Two pages of eight for hardware controllers, each in faceplate order (left
+// Pages of up to eight for hardware controllers, each in faceplate order (left
 // to right, top to bottom) and named after the faceplate's sections: the mix
 // and mode column with both boosts, then the dry cut key, the grid keys and
-// the filter column.
+// the filter column, then the source switch. The first two pages keep the
+// places they had before the sidechain came, so a controller mapped to them
+// still finds every knob where it was.
 constexpr lattica::ParamIndex BOOST_PAGE[] = {Mix,     Mode,    AAmount, AMultiplier,
                                               ADivisor, BAmount, BMultiplier, BDivisor};
 constexpr lattica::ParamIndex FILTER_PAGE[] = {DryCut, Grid, Resonance, Focus, Width, Speed, Tone, Threshold};
+constexpr lattica::ParamIndex SOURCE_PAGE[] = {Source};
 constexpr lattica::RemotePage REMOTE_PAGES[] = {
     {"Ombrel", "Mix, Boost A, Boost B", BOOST_PAGE},
     {"Ombrel", "Dry Cut, Grid, Filter", FILTER_PAGE},
+    {"Ombrel", "Source", SOURCE_PAGE},
 };
 }  // namespace
 

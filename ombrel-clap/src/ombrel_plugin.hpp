@@ -20,6 +20,7 @@ class OmbrelPlugin final : public lattica::LatticaPlugin {
   std::unique_ptr<lattica::core::RasterSource> faceplate() const override;
   std::span<const lattica::RemotePage> remote_pages() const override;
   std::span<const lattica::FactoryPreset> factory_presets() const override;
+  bool sidechain_input() const override { return true; }
 };
 
 }  // namespace ombrel

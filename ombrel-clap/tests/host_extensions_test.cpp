@@ -58,7 +58,7 @@ TEST_F(HostExtensions, MonoAndStereoConfigurationsProcessWithTheirChannelCounts)
     const Expected& e = expected[index];
     ASSERT_TRUE(configs->get(plugin->get(), index, &c));
     EXPECT_STREQ(c.name, e.name);
-    EXPECT_EQ(c.input_port_count, 1u);
+    EXPECT_EQ(c.input_port_count, 2u) << "the main input and the sidechain";
     EXPECT_EQ(c.output_port_count, 1u);
     EXPECT_TRUE(c.has_main_input && c.has_main_output);
     EXPECT_EQ(c.main_input_channel_count, e.channels);
@@ -132,7 +132,7 @@ TEST_F(HostExtensions, RemoteControlPagesListEveryParameterOnceByItsRealId) {
     const auto* remote = plugin->extension<clap_plugin_remote_controls>(ext);
     ASSERT_TRUE(remote) << ext;
     const uint32_t pages = remote->count(plugin->get());
-    ASSERT_EQ(pages, 2u);
+    ASSERT_EQ(pages, 3u);
     std::multiset<clap_id> listed;
     std::set<clap_id> page_ids;
     std::vector<std::vector<clap_id>> order;
@@ -145,9 +145,10 @@ TEST_F(HostExtensions, RemoteControlPagesListEveryParameterOnceByItsRealId) {
       EXPECT_FALSE(page.is_for_preset);
       order.emplace_back();
       for (clap_id id : page.param_ids) {
+        order.back().push_back(id);
+        if (id == CLAP_INVALID_ID) continue;
         ASSERT_TRUE(real.count(id)) << "page " << p << " lists id " << id << ", which no parameter has";
         listed.insert(id);
-        order.back().push_back(id);
       }
     }
     clap_remote_controls_page_t page;
@@ -155,9 +156,12 @@ TEST_F(HostExtensions, RemoteControlPagesListEveryParameterOnceByItsRealId) {
     EXPECT_EQ(std::set<clap_id>(listed.begin(), listed.end()), real) << "every parameter has a place";
     EXPECT_EQ(listed.size(), real.size()) << "and only one";
     // Faceplate order: the mix column and both boosts, then dry cut, the grid
-    // keys and the filter column.
+    // keys and the filter column, then the source switch (empty places are
+    // CLAP_INVALID_ID, which no parameter has).
     EXPECT_EQ(order[0], (std::vector<clap_id>{10, 17, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(order[1], (std::vector<clap_id>{16, 14, 8, 9, 7, 15, 13, 12}));
+    constexpr clap_id NONE = CLAP_INVALID_ID;
+    EXPECT_EQ(order[2], (std::vector<clap_id>{18, NONE, NONE, NONE, NONE, NONE, NONE, NONE}));
   }
 }
 

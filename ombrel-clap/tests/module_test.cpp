@@ -130,9 +130,9 @@ TEST_F(Module, HostParameterInfo) {
   ASSERT_TRUE(plugin && plugin->init());
   const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
   ASSERT_TRUE(params);
-  ASSERT_EQ(params->count(plugin->get()), 16u);
+  ASSERT_EQ(params->count(plugin->get()), 17u);
   clap_param_info info;
-  EXPECT_FALSE(params->get_info(plugin->get(), 16, &info));
+  EXPECT_FALSE(params->get_info(plugin->get(), 17, &info));
   ASSERT_TRUE(params->get_info(plugin->get(), 10, &info));
   EXPECT_EQ(info.id, 12u);
   EXPECT_STREQ(info.name, "Threshold");
@@ -144,6 +144,14 @@ TEST_F(Module, HostParameterInfo) {
   ASSERT_TRUE(params->get_info(plugin->get(), 14, &info));
   EXPECT_STREQ(info.name, "Dry Cut");
   EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_PARAM_IS_STEPPED | (1u << 16) | CLAP_PARAM_IS_AUTOMATABLE));
+  // The source switch came last, under an id never used before.
+  ASSERT_TRUE(params->get_info(plugin->get(), 16, &info));
+  EXPECT_EQ(info.id, 18u);
+  EXPECT_STREQ(info.name, "Source");
+  EXPECT_EQ(info.flags, static_cast<uint32_t>(CLAP_PARAM_IS_STEPPED | (1u << 16) | CLAP_PARAM_IS_AUTOMATABLE));
+  EXPECT_EQ(info.min_value, 0.0);
+  EXPECT_EQ(info.max_value, 1.0);
+  EXPECT_EQ(info.default_value, 0.0);
 
   double value = 0;
   EXPECT_FALSE(params->get_value(plugin->get(), 11, &value));
@@ -154,7 +162,8 @@ TEST_F(Module, HostParameterInfo) {
     double value;
   };
   const TextCase texts[] = {{14, "irr", true, 1}, {14, "5", true, 2}, {14, "x", false, 0},
-                            {7, "50 cents", true, 50}, {11, "1", false, 0}, {10, "\xff\xfe", false, 0}};
+                            {7, "50 cents", true, 50}, {11, "1", false, 0}, {10, "\xff\xfe", false, 0},
+                            {18, "Sidechain", true, 1}, {18, "input", true, 0}};
   for (const TextCase& t : texts) {
     value = -1;
     EXPECT_EQ(params->text_to_value(plugin->get(), t.id, t.text, &value), t.ok) << t.text;

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* ID = "labs.tarnwick.ombrel";
-constexpr clap_id IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
+constexpr clap_id IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18};
 
 struct Out {
   std::vector<std::uint8_t> bytes;
@@ -106,7 +106,7 @@ TEST(ProjectReopen, RestoringAnUnchangedProjectLooksLikeNoEditToTheHost) {
     ASSERT_TRUE(first.plugin->activate(48000));
     ASSERT_TRUE(first.plugin->start_processing());
     testhost::InputEvents automation;
-    for (auto [id, v] : {std::pair{10u, 40.0}, {17u, 1.0}, {14u, 2.0}, {8u, 70.0}, {7u, 120.0}}) {
+    for (auto [id, v] : {std::pair{10u, 40.0}, {17u, 1.0}, {14u, 2.0}, {8u, 70.0}, {7u, 120.0}, {18u, 1.0}}) {
       automation.param_value(0, id, v);
     }
     first.run(8, automation);
@@ -116,9 +116,9 @@ TEST(ProjectReopen, RestoringAnUnchangedProjectLooksLikeNoEditToTheHost) {
     first.plugin->deactivate();
   }
   // The user had zoomed the editor to 150 %: the zoom follows the records.
-  ASSERT_GE(saved.size(), 12u + 16 * 8 + 4);
+  ASSERT_GE(saved.size(), 12u + std::size(IDS) * 8 + 4);
   const float zoom = 1.5f;
-  std::memcpy(saved.data() + 12 + 16 * 8, &zoom, 4);
+  std::memcpy(saved.data() + 12 + std::size(IDS) * 8, &zoom, 4);
 
   Session again(*module);
   ASSERT_TRUE(again.state);

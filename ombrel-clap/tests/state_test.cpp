@@ -108,16 +108,17 @@ class ModuleState : public ::testing::Test {
 
 TEST_F(ModuleState, DefaultBlobLayoutAndRoundTrip) {
   const auto bytes = save();
-  ASSERT_GE(bytes.size(), 12u + 16 * 8 + 4 + 4);
+  constexpr std::size_t RECORDS = 17;
+  ASSERT_GE(bytes.size(), 12u + RECORDS * 8 + 4 + 4);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "WEFT");
   EXPECT_EQ(bytes[4], 3);
-  EXPECT_EQ(bytes[8], 16);
+  EXPECT_EQ(bytes[8], RECORDS);
   // The first record is A Amount (id 1) at its default 25; the zoom is 1.0.
   std::uint32_t id = 0;
   float first = 0, zoom = 0;
   std::memcpy(&id, bytes.data() + 12, 4);
   std::memcpy(&first, bytes.data() + 16, 4);
-  std::memcpy(&zoom, bytes.data() + 12 + 16 * 8, 4);
+  std::memcpy(&zoom, bytes.data() + 12 + RECORDS * 8, 4);
   EXPECT_EQ(id, 1u);
   EXPECT_EQ(first, 25.0f);
   EXPECT_EQ(zoom, 1.0f);
@@ -227,6 +228,48 @@ TEST_F(ModuleState, LoadWhileInactiveSeedsTheEngineAtActivation) {
   plugin->process(&in, &out, 512, none, out_events);
   for (uint32_t i = 0; i < latency; ++i) ASSERT_EQ(out.channel(0)[i], 0.0f) << i;
   for (uint32_t i = 0; i + latency < 512; ++i) ASSERT_EQ(out.channel(0)[i + latency], in.channel(0)[i]) << i;
+}
+
+// A project saved by 0.3.0 before the source switch existed: sixteen records
+// (Mix 40, Mode Stereo, Grid TET, Width 120, the rest at their defaults),
+// zoom 100 %, no editor entries.
+constexpr std::uint8_t BEFORE_SOURCE[] = {
+    0x57, 0x45, 0x46, 0x54, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xc8, 0x41, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x03, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc8, 0x41, 0x05, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x40, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x07, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xf0, 0x42, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x42, 0x0c, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xc0, 0x40, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x40, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x00, 0xa0, 0x42, 0x10, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x80, 0x3f,
+    0x00, 0x00, 0x00, 0x00};
+
+// Whatever the source switch stands at, such a project opens with the
+// analysis on the input, as it was made, and saves again with the switch.
+TEST_F(ModuleState, AProjectSavedBeforeTheSourceSwitchOpensWithInput) {
+  constexpr clap_id MODE = 17, SOURCE = 18;
+  host_sets(SOURCE, 1);
+  ASSERT_EQ(value(SOURCE), 1);
+  ASSERT_TRUE(load(std::vector<std::uint8_t>(std::begin(BEFORE_SOURCE), std::end(BEFORE_SOURCE))));
+  EXPECT_EQ(value(SOURCE), 0);
+  EXPECT_EQ(value(MIX), 40);
+  EXPECT_EQ(value(MODE), 1);
+  EXPECT_EQ(value(GRID), 2);
+  EXPECT_EQ(value(WIDTH), 120);
+  // Saved again: seventeen records, the switch's last, then the same zoom and entries.
+  const auto again = save();
+  const std::size_t records_end = 12 + 16 * 8;
+  ASSERT_EQ(again.size(), sizeof BEFORE_SOURCE + 8);
+  EXPECT_EQ(again[8], 17);
+  EXPECT_TRUE(std::equal(again.begin() + 12, again.begin() + records_end, std::begin(BEFORE_SOURCE) + 12));
+  std::uint32_t id = 0;
+  float source = -1;
+  std::memcpy(&id, again.data() + records_end, 4);
+  std::memcpy(&source, again.data() + records_end + 4, 4);
+  EXPECT_EQ(id, SOURCE);
+  EXPECT_EQ(source, 0.0f);
+  EXPECT_TRUE(std::equal(again.begin() + records_end + 8, again.end(), std::begin(BEFORE_SOURCE) + records_end));
 }
 
 }  // namespace

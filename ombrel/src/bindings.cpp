@@ -22,10 +22,24 @@ std::unique_ptr<lattica::Binding> choice(std::uint32_t param, float value) {
       });
 }
 
+std::unique_ptr<lattica::Binding> switch_key(std::uint32_t param, float off, float on) {
+  return lattica::from_fn(
+      {param},
+      [param, off, on](const lattica::ControlEvent& event, lattica::Edit& edit) {
+        if (!std::holds_alternative<lattica::control_event::Click>(event)) return;
+        edit.begin(param);
+        edit.set(param, edit.value(param) == on ? off : on);
+        edit.end(param);
+      },
+      [param, on](const lattica::Model& model) {
+        return lattica::WidgetState{model.value(param) == on ? 1.0f : 0.0f, 0.0f, 2};
+      });
+}
+
 lattica::Bindings bindings() {
   const auto knob = [](Param p) { return std::make_unique<lattica::ParamKnob>(p, KNOB_FEEL); };
   lattica::Bindings b;
-  b.reserve(20);
+  b.reserve(21);
   b.push_back(knob(Mix));                                        // 0 mix
   b.push_back(choice(Mode, 0));                                  // 1 mono
   b.push_back(choice(Mode, 1));                                  // 2 stereo
@@ -46,6 +60,7 @@ lattica::Bindings bindings() {
   b.push_back(knob(Speed));                                      // 17 speed
   b.push_back(knob(Tone));                                       // 18 tone
   b.push_back(knob(Threshold));                                  // 19 threshold
+  b.push_back(switch_key(Source, 0, 1));                         // 20 sidechain: Input / Sidechain
   return b;
 }
 

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <span>
 
+#include <lattica/text/glyph_cache.hpp>
+
+#include "lattica/core/text.hpp"
+#include "ombrel/params.hpp"
+
 namespace ombrel {
 
 namespace {
@@ -107,6 +112,35 @@ void input_corners(const Curve& curve, const Transform& t, std::vector<std::size
 }
 
 Rect plot_of(const Rect& r) { return {r.x + INSET, r.y + INSET, r.w - 2 * INSET, r.h - 2 * INSET}; }
+
+// The legend that says the analysis listens to the sidechain: spaced capitals in
+// the input spectrum's colour, right-aligned in the plot's top corner, in the
+// band above the 0 dB line where the spectrum seldom reaches.
+constexpr std::string_view SOURCE_LEGEND = "SIDECHAIN";
+constexpr float LEGEND_SIZE = 6.5f;
+constexpr float LEGEND_TRACKING = 0.18f;  // em between letters
+constexpr float LEGEND_MARGIN = 4.0f;
+constexpr float CAP_HEIGHT = 0.7f;  // of the face, in em
+
+void draw_source_legend(const PixmapMut& target, const Rect& p, const Transform& transform, float fade) {
+  lattica::text::Face& face = lattica::text::editor_face();
+  lattica::text::Text& text = lattica::text::editor_text();
+  const float scale = std::max(transform.horizontal_scale(), 1e-3f);
+  const float gap = LEGEND_TRACKING * LEGEND_SIZE;
+  float width = -gap;
+  for (std::size_t i = 0; i < SOURCE_LEGEND.size(); ++i) {
+    width += text.width(face, SOURCE_LEGEND.substr(i, 1), LEGEND_SIZE, scale) + gap;
+  }
+  float x = p.x + p.w - LEGEND_MARGIN - width;
+  const float baseline = p.y + LEGEND_MARGIN + CAP_HEIGHT * LEGEND_SIZE;
+  // A plot too small for the legend shows what fits of it, never more.
+  const lattica::core::text::Clip plot{p.x, p.y, p.x + p.w, p.y + p.h};
+  for (std::size_t i = 0; i < SOURCE_LEGEND.size(); ++i) {
+    x += lattica::core::text::draw_clipped(text, target, SOURCE_LEGEND.substr(i, 1), face, LEGEND_SIZE,
+                                           colour(INPUT, 0.9f * fade), transform, x, baseline, plot) +
+         gap;
+  }
+}
 
 // The background over the whole rectangle, then the frequency and level lines.
 void draw_grid(const PixmapMut& target, const Rect& rect, const Transform& transform) {
@@ -320,9 +354,11 @@ bool ScopeDisplay::update(const lattica::EditorState& state) {
   }
   const bool was_live = live_;
   live_ = observation_.has_value() && now - arrival_ms_ < STALE_MS;
+  const bool was_sidechain = sidechain_;
+  sidechain_ = Source < state.model().size() && state.model().value(Source) == 1.0f;
   // A clock that went backwards (a new editor clock) does not hold frames back.
   const bool due = !asked_ms_ || now - *asked_ms_ >= FRAME_MS || now < *asked_ms_;
-  if ((unshown_ && due) || was_live != live_) {
+  if ((unshown_ && due) || was_live != live_ || was_sidechain != sidechain_) {
     unshown_ = false;
     asked_ms_ = now;
     return true;
@@ -420,6 +456,7 @@ void ScopeDisplay::draw(const PixmapMut& target, const Rect& rect, const Transfo
     draw_grid(target, rect, transform);
     solid = {};
   }
+  if (sidechain_ && p.w > 0.0f && p.h > 0.0f) draw_source_legend(target, p, transform, fade);
   if (!marks) return;
   const Observation& obs = *observation_;
 

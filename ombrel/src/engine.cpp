@@ -177,6 +177,7 @@ OmbrelEngine::OmbrelEngine(float sample_rate)
   cut_ = dry_cut_ ? 1.0 : 0.0;
   mono_ = stereo_ ? 0.0 : 1.0;
   bank_stereo_ = stereo_;
+  source_ = listen_sidechain_ ? 1.0 : 0.0;
 }
 
 void OmbrelEngine::set_param(lattica::ParamIndex index, float value) {
@@ -213,6 +214,7 @@ void OmbrelEngine::controls() {
   }
   dry_cut_ = p[DryCut] >= 0.5f;
   stereo_ = round_half_away(p[Mode]) == 1.0;
+  listen_sidechain_ = round_half_away(p[Source]) == 1.0;
   mix_target_ = std::min(std::max(p[Mix] * 0.01f, 0.0f), 1.0f);
 }
 
@@ -224,14 +226,26 @@ std::span<const double> OmbrelEngine::selected_grid() const {
 }
 
 void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames) {
+  process_with_sidechain(channels, {}, frames);
+}
+
+void OmbrelEngine::process_with_sidechain(std::span<float* const> channels, std::span<const float* const> sidechain,
+                                          std::size_t frames) {
   if (channels.empty() || frames == 0) return;
   float* left = channels[0];
   float* right = channels.size() > 1 ? channels[1] : nullptr;
+  // A missing buffer is a silent channel; one channel is its own mid signal.
+  const float* side_left = sidechain.size() > 0 ? sidechain[0] : nullptr;
+  const float* side_right = sidechain.size() > 1 ? sidechain[1] : nullptr;
+  if (!side_left) std::swap(side_left, side_right);
+  const auto at = [](auto* x, std::size_t offset) { return x ? x + offset : x; };
   std::size_t done = 0;
   while (done < frames) {
     if (resting_) {
-      const std::size_t quiet = silent_prefix(left + done, right ? right + done : nullptr, frames - done);
-      rest(left + done, right ? right + done : nullptr, quiet);
+      std::size_t quiet = silent_prefix(left + done, at(right, done), frames - done);
+      // While the analysis hears the sidechain, its sound ends the rest too.
+      if (listen_sidechain_ && side_left) quiet = silent_prefix(side_left + done, at(side_right, done), quiet);
+      rest(left + done, at(right, done), quiet);
       done += quiet;
       if (done == frames) break;
       resting_ = false;  // this sample is not silence
@@ -258,7 +272,7 @@ void OmbrelEngine::process(std::span<float* const> channels, std::size_t frames)
     }
     const std::size_t chunk = block_position_ == 0 ? steady_span(frames - done)
                                                    : std::min(frames - done, CONTROL_BLOCK - block_position_);
-    run(left + done, right ? right + done : nullptr, block_position_, chunk);
+    run(left + done, at(right, done), at(side_left, done), at(side_right, done), block_position_, chunk);
     // A run past boundaries leaves the position within the last control block.
     block_position_ = (block_position_ + chunk - 1) % CONTROL_BLOCK + 1;
     done += chunk;
@@ -293,7 +307,7 @@ std::size_t OmbrelEngine::steady_span(std::size_t available) const {
 // rest), no analysis frame is waiting and the mix has reached its target.
 bool OmbrelEngine::may_rest() {
   if (!rest_allowed_ || silent_run_ < rest_after() || new_frame_ || ramp_step_ != 0.0f || mix_ != mix_target_ ||
-      !steady_channels() || !limiter_left_.silent() || !limiter_right_.silent() || !bank_.resting()) {
+      !steady_channels() || source_ != (listen_sidechain_ ? 1.0 : 0.0) || !limiter_left_.silent() || !limiter_right_.silent() || !bank_.resting()) {
     return false;
   }
   // The detector changes only when a frame completes: read it again only then.
@@ -349,7 +363,32 @@ void OmbrelEngine::choose_bank_channels() {
   }
 }
 
-void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_t count) {
+// What the analysis hears over a run, given the input's mid signal in
+// analysis_: that signal itself while Source is Input and no fade runs, else
+// the sidechain's mid signal (sanitised like the input; silence without
+// buffers) in heard_, crossfaded from the input's sample by sample while
+// source_ moves.
+const float* OmbrelEngine::hear(const float* side_left, const float* side_right, std::size_t count) {
+  const double source_to = listen_sidechain_ ? 1.0 : 0.0;
+  if (source_ == 0.0 && source_to == 0.0) return analysis_.data();
+  if (side_left && side_right) {
+    for (std::size_t i = 0; i < count; ++i) heard_[i] = (sane(side_left[i]) + sane(side_right[i])) * 0.5f;
+  } else if (side_left) {
+    for (std::size_t i = 0; i < count; ++i) heard_[i] = sane(side_left[i]);
+  } else {
+    std::fill_n(heard_.data(), count, 0.0f);
+  }
+  if (source_ != 1.0 || source_to != 1.0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      source_ = towards(source_, source_to, fade_step_);
+      heard_[i] = float(double(analysis_[i]) + (double(heard_[i]) - double(analysis_[i])) * source_);
+    }
+  }
+  return heard_.data();
+}
+
+void OmbrelEngine::run(float* left, float* right, const float* side_left, const float* side_right,
+                       std::size_t offset, std::size_t count) {
   // Both modes analyse the mid signal (left + right) / 2; one channel is its own.
   // Branch-free, so that the compiler runs it in vectors.
   if (right && avx2_) {
@@ -369,22 +408,24 @@ void OmbrelEngine::run(float* left, float* right, std::size_t offset, std::size_
       analysis_[i] = l;
     }
   }
-  std::size_t quiet_from = count;  // the samples before it brought sound in
-  while (quiet_from > 0 && left[quiet_from - 1] == 0.0f && (!right || right[quiet_from - 1] == 0.0f)) {
+  const float* heard = hear(side_left, side_right, count);
+  std::size_t quiet_from = count;  // the samples before it brought sound in, to the output or the analysis
+  while (quiet_from > 0 && left[quiet_from - 1] == 0.0f && (!right || right[quiet_from - 1] == 0.0f) &&
+         heard[quiet_from - 1] == 0.0f) {
     --quiet_from;
   }
   silent_run_ = quiet_from == 0 ? silent_run_ + count : count - quiet_from;
   // Per channel, each resonator hears its own channel; otherwise one hears the mid signal.
   const bool bank_stereo = right && bank_stereo_;
-  bank_.process(analysis_.data(), bank_stereo ? left : analysis_.data(), bank_stereo ? right : nullptr, count,
-                bank_stereo, wet_left_.data(), wet_right_.data());
+  bank_.process(heard, bank_stereo ? left : analysis_.data(), bank_stereo ? right : nullptr, count, bank_stereo,
+                wet_left_.data(), wet_right_.data());
   if (reference_ || ramp_step_ != 0.0f || !steady_channels()) {
     mix_reference(left, right, offset, count, bank_stereo);
   } else {
     mix_steady(left, right, count, bank_stereo);
   }
   limit_chunk(left, right, count);
-  stft_.push(std::span<const float>(analysis_.data(), count), [this](const free_dsp::SpectrumFrame& frame) {
+  stft_.push(std::span<const float>(heard, count), [this](const free_dsp::SpectrumFrame& frame) {
     detector_.detect(frame, sample_rate_);
     new_frame_ = true;
   });
@@ -474,6 +515,7 @@ void OmbrelEngine::reset() {
   cut_ = dry_cut_ ? 1.0 : 0.0;
   mono_ = stereo_ ? 0.0 : 1.0;
   bank_stereo_ = stereo_;
+  source_ = listen_sidechain_ ? 1.0 : 0.0;
   limiter_left_.clear();
   limiter_right_.clear();
   bank_.clear();

@@ -31,6 +31,9 @@ std::span<const lattica::FactoryPreset> factory_presets() {
       {"Shadows", "Octave Shadow", text(factory_texts::OCTAVE_SHADOW)},
       {"Shadows", "Hollow Fifths", text(factory_texts::HOLLOW_FIFTHS)},
       {"Shadows", "Distant Bells", text(factory_texts::DISTANT_BELLS)},
+      // These two listen to the sidechain input; without one routed they pass the dry sound.
+      {"Sidechain", "Sidechain Voice", text(factory_texts::SIDECHAIN_VOICE)},
+      {"Sidechain", "Sidechain Chords", text(factory_texts::SIDECHAIN_CHORDS)},
   };
   return SET;
 }

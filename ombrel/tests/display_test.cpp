@@ -11,6 +11,7 @@
 #include "lattica/core/raster.hpp"
 #include "ombrel/faceplate.hpp"
 #include "ombrel/offscreen.hpp"
+#include "ombrel/params.hpp"
 
 namespace ombrel {
 namespace {
@@ -363,6 +364,55 @@ TEST(ScopeDisplay, AnyRectangleDrawsOrDrawsNothing) {
         break;
     }
   }
+}
+
+// With Source at Sidechain the scope writes its SIDECHAIN legend in the plot's
+// top right corner, and only inside the plot: a plot narrower than the legend
+// shows part of it, and nothing leaks onto the faceplate around the display.
+TEST(ScopeDisplay, SidechainLegendStaysInsideThePlot) {
+  Offscreen editor;
+  editor.state().edit([](lattica::Edit& e) {
+    e.begin(Source);
+    e.set(Source, 1.0f);
+    e.end(Source);
+  });
+  ScopeDisplay d;
+  editor.state().refresh_live(0.0);
+  EXPECT_TRUE(d.update(editor.state())) << "the legend appears";
+  EXPECT_TRUE(d.sidechain());
+  const std::uint32_t pattern = 0xff204060u;
+  for (const float width : {312.0f, 40.0f, 20.0f}) {
+    SCOPED_TRACE(width);
+    const lattica::Rect r{10, 10, width, 30};
+    lattica::core::Pixmap out(340, 60);
+    std::fill(out.words().begin(), out.words().end(), pattern);
+    d.draw(out.as_mut(), r, lattica::core::Transform::identity());
+    int legend = 0;
+    for (std::uint32_t y = 0; y < out.height(); ++y) {
+      for (std::uint32_t x = 0; x < out.width(); ++x) {
+        const bool in_rect = x >= 10 && float(x) < 10 + width && y >= 10 && y < 40;
+        const bool in_plot = x >= 14 && float(x) < 10 + width - 4 && y >= 14 && y < 36;
+        const lattica::core::Rgba8 c = out.pixel(x, y);
+        // The legend is the only red: the background and grid are grey-blue.
+        const bool red = int(c.r) - int(c.b) > 30;
+        if (!in_rect) {
+          EXPECT_EQ(out.words()[y * out.width() + x], pattern) << x << ", " << y;
+        } else if (!in_plot) {
+          EXPECT_FALSE(red) << x << ", " << y;
+        }
+        legend += in_plot && red;
+      }
+    }
+    EXPECT_GT(legend, 0) << "some of the legend shows";
+  }
+  // Back at Input the legend goes.
+  editor.state().edit([](lattica::Edit& e) {
+    e.begin(Source);
+    e.set(Source, 0.0f);
+    e.end(Source);
+  });
+  EXPECT_TRUE(d.update(editor.state()));
+  EXPECT_FALSE(d.sidechain());
 }
 
 }  // namespace

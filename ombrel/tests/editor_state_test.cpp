@@ -134,6 +134,10 @@ TEST_F(EditorStateTest, DescribeNamesTheFirstParameterWithItsValue) {
   const auto width = lattica::ControlId{16};
   EXPECT_EQ(editor->describe(width), "Width  50 cents");
   EXPECT_EQ(editor->describe(lattica::ControlId{19}), "Threshold  6.0 dB");
+  EXPECT_EQ(editor->describe(lattica::ControlId{20}), "Source  Input");  // the sidechain key
+  link->publish_host(Source, 1);
+  editor->pump();
+  EXPECT_EQ(editor->describe(lattica::ControlId{20}), "Source  Sidechain");
   EXPECT_EQ(editor->describe(lattica::ControlId{500}), std::nullopt);
 }
 

@@ -195,6 +195,52 @@ TEST(EditorInput, ClickOnGridTetLightsItAndDarkensTheOtherTwo) {
   EXPECT_FLOAT_EQ(editor.state().model().value(Grid), PARAMS[Grid].default_value);
 }
 
+// The sidechain key through the view: a click switches Source, lights the lamp
+// and puts the scope's SIDECHAIN legend in the plot's top right corner, in the
+// input spectrum's red; a second click takes both away again.
+TEST(EditorInput, SidechainKeyLightsAndTheScopeSaysSidechain) {
+  Offscreen editor;
+  editor.tick(0.0);
+  const lattica::Rect d = named("display").rect;
+  // The corner of the plot where the legend stands: above the 0 dB line, right half.
+  const auto reds = [&](const lattica::core::Pixmap& frame) {
+    const lattica::core::Pixmap c = golden::crop(frame, std::uint32_t(d.x + d.w / 2), std::uint32_t(d.y + 4),
+                                                 std::uint32_t(d.w / 2 - 4), 12);
+    int n = 0;
+    for (std::uint32_t y = 0; y < c.height(); ++y) {
+      for (std::uint32_t x = 0; x < c.width(); ++x) {
+        const auto p = c.pixel(x, y);
+        if (int(p.r) - int(p.g) > 30) ++n;  // red: the grid is grey-blue, the background neutral
+      }
+    }
+    return n;
+  };
+  const lattica::core::Pixmap lamp_before = crop_control(editor.render(), named("sidechain"), 1.0f);
+  EXPECT_EQ(reds(editor.render()), 0) << "no legend while the analysis listens to the input";
+
+  Pointer ptr{editor};
+  const Point key = named("sidechain").rect.centre();
+  ptr.move(key);
+  ptr.click(key);
+  ptr.move({500, 310});
+  EXPECT_FLOAT_EQ(editor.state().model().value(Source), 1.0f);
+  editor.tick(100.0);
+  const auto& lit = editor.render();
+  const auto lamp = lit.pixel(std::uint32_t(key.x), std::uint32_t(key.y));
+  EXPECT_GT(lamp.r, 180);
+  EXPECT_GT(int(lamp.r) - int(lamp.b), 80);
+  EXPECT_GT(reds(lit), 20) << "the legend is drawn";
+
+  ptr.at(600);
+  ptr.move(key);
+  ptr.click(key);
+  ptr.move({500, 310});
+  EXPECT_FLOAT_EQ(editor.state().model().value(Source), 0.0f);
+  editor.tick(200.0);
+  EXPECT_EQ(reds(editor.render()), 0);
+  EXPECT_EQ(crop_control(editor.render(), named("sidechain"), 1.0f), lamp_before);
+}
+
 TEST(EditorInput, RestingPointerShowsTheTooltipUntilItMoves) {
   Offscreen editor;
   editor.tick(0.0);

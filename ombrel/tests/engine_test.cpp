@@ -378,10 +378,11 @@ double high_energy(const std::vector<float>& x, std::size_t at) {
   return e;
 }
 
-// Switching Mode or Dry Cut while a pad plays crossfades: no sample-to-sample
-// step beyond the pad's own through either setting, and the energy above
-// 12 kHz around the switch stays within 3 dB of the two settings' own.
-TEST(Engine, ModeAndDryCutSwitchWithoutAClick) {
+// Switching Mode, Dry Cut or Source while a pad plays (and another chord
+// plays into the sidechain) crossfades: no sample-to-sample step beyond the
+// pad's own through either setting, and the energy above 12 kHz around the
+// switch stays within 3 dB of the two settings' own.
+TEST(Engine, ModeDryCutAndSourceSwitchWithoutAClick) {
   struct Row {
     const char* name;
     Param param;
@@ -390,19 +391,24 @@ TEST(Engine, ModeAndDryCutSwitchWithoutAClick) {
   const Row rows[] = {{"mono to stereo", Mode, 0, 1},
                       {"stereo to mono", Mode, 1, 0},
                       {"dry cut on", DryCut, 0, 1},
-                      {"dry cut off", DryCut, 1, 0}};
+                      {"dry cut off", DryCut, 1, 0},
+                      {"to sidechain", Source, 0, 1},
+                      {"to input", Source, 1, 0}};
   const std::size_t frames = 36000, at = 24005;  // mid control block
   const std::vector<float> left = pad(frames, 1.0), right = pad(frames, 1.003);
+  const std::vector<float> key = pad(frames, 1.5);  // the same chord a fifth higher
   for (const Row& row : rows) {
     const auto render = [&](float first, float second) {
       OmbrelEngine engine(RATE);
       seed(engine, {{AAmount, 100}, {BAmount, 50}, {Resonance, 60}, {Mix, 70}, {row.param, first}});
       std::vector<float> l = left, r = right;
       float* head[2] = {l.data(), r.data()};
-      engine.process(head, at);
+      const float* side_head[1] = {key.data()};
+      engine.process_with_sidechain(head, side_head, at);
       engine.set_param(lattica::ParamIndex(row.param), second);
       float* rest[2] = {l.data() + at, r.data() + at};
-      engine.process(rest, frames - at);
+      const float* side_rest[1] = {key.data() + at};
+      engine.process_with_sidechain(rest, side_rest, frames - at);
       return std::pair{l, r};
     };
     const auto before = render(row.from, row.from), after = render(row.to, row.to), switched = render(row.from, row.to);
@@ -781,9 +787,59 @@ TEST(Engine, ProcessAndFrameNeverAllocate) {
       EXPECT_NO_ALLOC(engine.frame(sink));
     }
     EXPECT_GT(count_state(engine.bank(), VoiceState::Playing), 0u) << rate;
+    // Listening to a sidechain of two channels, of one, or of none, and
+    // switching to and fro on the way.
+    std::vector<float> key = sines({{247.0, 0.4}}, rate, l.size());
+    const float* stereo_key[2] = {key.data(), key.data()};
+    engine.set_param(Source, 1);
+    for (std::size_t at = 0, turn = 0; at + 500 <= l.size(); at += 500, ++turn) {
+      float* channels[2] = {l.data() + at, r.data() + at};
+      const float* side[2] = {stereo_key[0] + at, stereo_key[1] + at};
+      if (turn % 7 == 6) EXPECT_NO_ALLOC(engine.set_param(Source, float(turn % 2)));
+      const std::size_t count = turn % 3;
+      EXPECT_NO_ALLOC(engine.process_with_sidechain(channels, std::span<const float* const>(side, count), 500));
+      EXPECT_NO_ALLOC(engine.frame(sink));
+    }
     EXPECT_NO_ALLOC(engine.reset());
     EXPECT_EQ(sink.words, FRAME_WORDS);
   }
+}
+
+// The analysis listens to the sidechain while the input is silent, so resting
+// must wait for both: music, a silence of the input through which the
+// sidechain plays on for half a second, a stretch where both are silent (the
+// engine rests), the sidechain alone again, then music. The output is the
+// output of full work, sample for sample.
+TEST(Engine, RestingWaitsForTheSidechainWhileItIsHeard) {
+  const std::size_t second = std::size_t(RATE), frames = 4 * second;
+  std::vector<float> left = chord(frames), right = chord(frames), key = sines({{247.0, 0.3}, {494.0, 0.2}}, RATE, frames);
+  for (std::size_t i = second / 2; i < 3 * second; ++i) left[i] = right[i] = 0.0f;
+  for (std::size_t i = second; i < 2 * second + second / 2; ++i) key[i] = 0.0f;
+  const auto render = [&](bool allow_rest, std::size_t& rested) {
+    OmbrelEngine engine(RATE);
+    seed(engine, {{AAmount, 100}, {Resonance, 80}, {Focus, 60}, {Source, 1}});
+    engine.allow_rest(allow_rest);
+    std::vector<float> l = left, r = right;
+    rested = 0;
+    for (std::size_t at = 0; at < frames; at += 256) {
+      float* channels[2] = {l.data() + at, r.data() + at};
+      const float* side[1] = {key.data() + at};
+      engine.process_with_sidechain(channels, side, 256);
+      rested += engine.resting();
+    }
+    return std::pair{l, r};
+  };
+  std::size_t rested = 0, never = 0;
+  const auto full = render(false, never);
+  const auto resting = render(true, rested);
+  EXPECT_GT(rested, 0u) << "the engine rests while both are silent";
+  EXPECT_EQ(never, 0u);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    worst = std::max({worst, std::abs(double(full.first[i]) - resting.first[i]),
+                      std::abs(double(full.second[i]) - resting.second[i])});
+  }
+  EXPECT_LE(worst, 1e-6);
 }
 
 }  // namespace

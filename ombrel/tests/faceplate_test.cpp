@@ -17,7 +17,7 @@ using faceplate::LAYOUT;
 namespace skins = faceplate::skins;
 
 TEST(Faceplate, ControlsAreNumberedByPositionNamedOnceAndInsideTheFace) {
-  ASSERT_EQ(CONTROLS.size(), 20u);
+  ASSERT_EQ(CONTROLS.size(), 21u);
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < CONTROLS.size(); ++i) {
     const lattica::Control& c = CONTROLS[i];
@@ -98,6 +98,7 @@ TEST(FaceplateBindings, EveryControlDrivesTheParameterOfItsName) {
       {"b_mult", {BMultiplier}}, {"b_div", {BDivisor}},   {"display", {}},      {"grid_lin", {Grid}},
       {"grid_irr", {Grid}},    {"grid_tet", {Grid}},      {"resonance", {Resonance}}, {"focus", {Focus}},
       {"width", {Width}},      {"speed", {Speed}},        {"tone", {Tone}},     {"threshold", {Threshold}},
+      {"sidechain", {Source}},
   };
   const lattica::Bindings b = bindings();
   ASSERT_EQ(b.size(), CONTROLS.size());
@@ -179,6 +180,33 @@ TEST(FaceplateBindings, HostAutomationOfModeMovesTheLampWithoutAClick) {
   EXPECT_EQ(f.lamp("mono"), 0);
   EXPECT_EQ(f.lamp("stereo"), 1);
   EXPECT_TRUE(f.model.undo_stack().undo().empty());
+}
+
+// The sidechain key is one switch for Source: each click flips it as one undo
+// step, the lamp shows Sidechain, and host automation moves the lamp alone.
+TEST(FaceplateBindings, SidechainKeySwitchesSourceBothWays) {
+  Face f;
+  struct Step {
+    const char* what;
+    float source;  // Source after the step
+    std::size_t undo_steps;
+  };
+  const Step steps[] = {{"click", 1, 1}, {"click", 0, 2}, {"click", 1, 3}, {"undo", 0, 2}, {"host", 1, 2},
+                        {"click", 0, 3}};
+  for (const Step& s : steps) {
+    const std::string what = s.what;
+    if (what == "click") {
+      f.click("sidechain");
+    } else if (what == "undo") {
+      ASSERT_TRUE(f.model.undo());
+    } else {
+      lattica::Controller::handle_host(lattica::HostValue{Source, 1}, f.model);
+    }
+    EXPECT_EQ(f.model.value(Source), s.source) << what;
+    EXPECT_EQ(f.lamp("sidechain"), s.source) << what;
+    EXPECT_EQ(f.model.undo_stack().undo().size(), s.undo_steps) << what;
+    EXPECT_FALSE(f.model.any_gesture_open());
+  }
 }
 
 TEST(FaceplateBindings, KnobsAndKeysMoveTheirParameters) {

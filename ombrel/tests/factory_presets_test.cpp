@@ -86,7 +86,7 @@ TEST(OmbrelFactoryPresets, TheManualsStartingSettingsAreFactoryPresetsAsShipped)
     EXPECT_EQ(entry->text, read_file(file.path())) << "the manual's file and the factory preset are one text";
     ++found;
   }
-  EXPECT_EQ(found, 4);
+  EXPECT_EQ(found, 6);
 }
 
 struct Editor {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -142,6 +144,62 @@ TEST(Observation, SpectrumAndVoicesOfASine) {
   EXPECT_NEAR(o->voices[0].frequency, 440.0f, 1e-3f);
   EXPECT_NEAR(o->voices[0].level, engine.bank().voices[0].level / 4.0, 1e-6);
   EXPECT_EQ(o->voices[1].kind, VoiceKind::Free);
+}
+
+// The spectrum the scope draws is that of what the analysis hears: the input
+// with Source at Input, the sidechain with Source at Sidechain (a sine at
+// 300 Hz in the input, one at 1 kHz in the sidechain), and nothing at all
+// when Source is Sidechain and the host passes no sidechain buffers.
+TEST(Observation, SpectrumIsWhatTheAnalysisHears) {
+  constexpr double RATE = 48000.0;
+  constexpr std::size_t FRAMES = 24000, BLOCK = 256;
+  const auto level_at = [](const Observation& o, double hz) {
+    float best = -200.0f;  // the loudest point within 3 % of `hz`
+    for (std::size_t k = 0; k < SPECTRUM_POINTS; ++k) {
+      if (std::abs(spectrum_point_frequency(k) / hz - 1.0) < 0.03) best = std::max(best, o.spectrum[k]);
+    }
+    return best;
+  };
+  struct Row {
+    const char* what;
+    float source;
+    std::size_t sidechain_channels;
+    double heard_hz;  // 0: nothing heard
+  };
+  const Row rows[] = {
+      {"Input", 0, 2, 300.0},
+      {"Sidechain, stereo", 1, 2, 1000.0},
+      {"Sidechain, one channel", 1, 1, 1000.0},
+      {"Sidechain, none connected", 1, 0, 0.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    OmbrelEngine engine{float(RATE)};
+    testing::seed(engine, {{Source, r.source}});
+    std::vector<float> left = testing::sines({{300.0, 0.5}}, RATE, FRAMES), right = left;
+    std::vector<float> side = testing::sines({{1000.0, 0.5}}, RATE, FRAMES);
+    for (std::size_t at = 0; at < FRAMES; at += BLOCK) {
+      float* channels[2] = {left.data() + at, right.data() + at};
+      const float* sidechain[2] = {side.data() + at, side.data() + at};
+      engine.process_with_sidechain(channels, std::span<const float* const>(sidechain, r.sidechain_channels),
+                                    std::min(BLOCK, FRAMES - at));
+    }
+    Collect sink;
+    engine.frame(sink);
+    const std::optional<Observation> o = Observation::from_frame(std::span<const std::uint32_t>(sink.words));
+    ASSERT_TRUE(o);
+    const float input = level_at(*o, 300.0), sidechain = level_at(*o, 1000.0);
+    std::printf("%-26s 300 Hz %7.1f dB, 1 kHz %7.1f dB\n", r.what, input, sidechain);
+    if (r.heard_hz == 300.0) {
+      EXPECT_NEAR(input, 20.0 * std::log10(0.5), 1.5);
+      EXPECT_LT(sidechain, input - 60.0f);
+    } else if (r.heard_hz == 1000.0) {
+      EXPECT_NEAR(sidechain, 20.0 * std::log10(0.5), 1.5);
+      EXPECT_LT(input, sidechain - 60.0f);
+    } else {
+      EXPECT_LT(std::max(input, sidechain), -100.0f);
+    }
+  }
 }
 
 TEST(Observation, DecibelsWithinAFewFloatSteps) {

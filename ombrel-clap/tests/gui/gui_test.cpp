@@ -172,6 +172,22 @@ TEST_F(Gui, DragDoubleClickAndWheelReachTheHost) {
   editor.run(40);
   editor.flush();
   EXPECT_NEAR(editor.value(amount.id) - before, 0.01 * (amount.max - amount.min), 1e-3);
+
+  // A click on the sidechain key, the one key right of the grid keys, switches
+  // Source to Sidechain as one gesture.
+  const clap_id source = PARAMS[Source].id;
+  const auto [sx, sy] = centre_of("sidechain", 1.0);
+  editor.move(sx, sy);
+  editor.run(20);
+  editor.press(1);
+  editor.run(5);
+  editor.release(1);
+  editor.run(40);
+  const Seen key = seen(editor.flush(), source);
+  EXPECT_EQ(key.begins, 1);
+  EXPECT_EQ(key.ends, 1);
+  EXPECT_EQ(key.values, std::vector<double>{1.0});
+  EXPECT_EQ(editor.value(source), 1.0);
 }
 
 TEST_F(Gui, KeysTheEditorDoesNotTakeGoToTheHostWindow) {

@@ -18,7 +18,12 @@ inline constexpr lattica::KnobFeel KNOB_FEEL{200.0f, 0.1f, 0.01f};
 // lamp is lit while the value is exactly `value`.
 std::unique_ptr<lattica::Binding> choice(std::uint32_t param, float value);
 
-// [main-thread] The twenty bindings of the face, one per control in control order
+// A key that switches a two-label stepped parameter: a click sets `param` to
+// `on` when it is anything else and back to `off` when it is `on`, as one
+// complete edit (one undo step); the lamp is lit while the value is exactly `on`.
+std::unique_ptr<lattica::Binding> switch_key(std::uint32_t param, float off, float on);
+
+// [main-thread] The twenty-one bindings of the face, one per control in control order
 // (faceplate::CONTROLS), over the parameters of PARAMS.
 lattica::Bindings bindings();
 

@@ -3,7 +3,8 @@
 // peak hold, the output (input plus the effect's response), shaded columns where
 // the effect boosts or cuts, the detected peaks and a dot per sounding voice, on
 // a log frequency axis from 40 Hz to 16 kHz and a level axis from −78 to +6 dB.
-// It dims when observation frames stop arriving.
+// It dims when observation frames stop arriving. The spectrum is that of the
+// analysis signal; while Source is Sidechain the scope says so in its corner.
 //
 // While music plays it is the editor's main cost, so it is redrawn at about 30
 // frames per second whatever the rate of observation frames (each frame is
@@ -48,7 +49,8 @@ class ScopeDisplay final : public lattica::EditorWidget {
 
   // [main-thread] Takes a new observation frame from the state's live readings
   // and the staleness from its clock; answers whether the widget must be
-  // redrawn: when it dims or brightens, and when an observation not yet shown
+  // redrawn: when it dims or brightens, when Source switches between Input and
+  // Sidechain (the legend comes or goes), and when an observation not yet shown
   // is there and FRAME_MS have passed since the last redraw it asked for.
   bool update(const lattica::EditorState& state) override;
   // [main-thread] Paints background, grid and, with an observation, everything
@@ -68,6 +70,8 @@ class ScopeDisplay final : public lattica::EditorWidget {
   const std::vector<float>& held() const { return held_; }
   const std::optional<Observation>& observation() const { return observation_; }
   bool live() const { return live_; }
+  // Whether the analysis listens to the sidechain (Source), as of the last update.
+  bool sidechain() const { return sidechain_; }
 
  private:
   // The background and grid, drawn once per scale into device pixels: the
@@ -105,6 +109,7 @@ class ScopeDisplay final : public lattica::EditorWidget {
   std::optional<Observation> observation_;
   double arrival_ms_ = 0.0;
   bool live_ = false;
+  bool sidechain_ = false;
   // An observation arrived that no redraw has shown yet, and the clock when
   // update last asked for a redraw.
   bool unshown_ = false;

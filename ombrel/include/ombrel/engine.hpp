@@ -20,6 +20,15 @@
 // same. A change of Mode or Dry Cut crossfades over FADE_SECONDS instead of
 // switching at a sample.
 //
+// Source: what the analysis hears. Input: the mid signal above. Sidechain:
+// (left + right) / 2 of the host's sidechain input (or its one channel), which
+// then alone feeds the STFT, the peak detector and the partial trackers; the
+// resonators still filter the main input and the dry path is still the main
+// input. A sidechain the host does not connect is silence, so the analysis
+// finds nothing and the resonators fall quiet: without Dry Cut the output is
+// the dry sound. A change of Source crossfades the analysis signal from one
+// to the other over FADE_SECONDS.
+//
 // The analysis spans about the same time at every rate: its window and hop
 // double with the rate (analysis_window()), and the detector's and the bank's
 // per-frame constants follow (the bank's glide and misses per hop, the LIN
@@ -66,7 +75,7 @@ class OmbrelEngine final : public lattica::Engine {
   // the plug-in shell builds it only from 1 kHz to 768 kHz.
   explicit OmbrelEngine(float sample_rate);
 
-  // [audio-thread] Stores the plain value of parameter `index` (0 .. 15), used
+  // [audio-thread] Stores the plain value of parameter `index` (0 .. 16), used
   // from the next 32-sample boundary. Other indices are ignored.
   void set_param(lattica::ParamIndex index, float value) override;
 
@@ -76,6 +85,13 @@ class OmbrelEngine final : public lattica::Engine {
   // taken as silence by every path (dry, analysis, resonators), so the output
   // is always finite and such samples leave no trace once they end.
   void process(std::span<float* const> channels, std::size_t frames) override;
+
+  // [audio-thread] As process(), the analysis hearing `sidechain` (0, 1 or 2
+  // read-only buffers of `frames` samples; none is silence) while Source is
+  // Sidechain. Its samples are judged like the input's: not finite or beyond
+  // +-1024 is silence.
+  void process_with_sidechain(std::span<float* const> channels, std::span<const float* const> sidechain,
+                              std::size_t frames) override;
 
   // [audio-thread] Forgets voices, trackers, analysis, mix smoothing, the
   // limiter's delay line and time;
@@ -132,7 +148,9 @@ class OmbrelEngine final : public lattica::Engine {
 
  private:
   void controls();
-  void run(float* left, float* right, std::size_t offset, std::size_t count);
+  void run(float* left, float* right, const float* side_left, const float* side_right, std::size_t offset,
+           std::size_t count);
+  const float* hear(const float* side_left, const float* side_right, std::size_t count);
   void mix_reference(float* left, float* right, std::size_t offset, std::size_t count, bool bank_stereo);
   void mix_steady(float* left, float* right, std::size_t count, bool bank_stereo);
   void limit_chunk(float* left, float* right, std::size_t count);
@@ -173,6 +191,8 @@ class OmbrelEngine final : public lattica::Engine {
   double mono_ = 1.0;     // 1: both channels hear the mid resonators, 0: each its own
   double fade_step_;      // per sample, 1 / the fade's length in samples
   bool bank_stereo_ = false;  // the bank runs a resonator per channel (Stereo, or a Mode fade)
+  bool listen_sidechain_ = false;  // Source as set; source_ follows it over the fade
+  double source_ = 0.0;            // 0: the analysis hears the input, 1: the sidechain
   bool avx2_;  // the sanitising and mix loops' path, chosen once when the engine is built
   bool stereo_ = false;
   bool resting_ = false;
@@ -184,7 +204,8 @@ class OmbrelEngine final : public lattica::Engine {
   // The longest run: several control blocks go as one run while their
   // boundaries would change nothing (steady_span()).
   static constexpr std::size_t RUN_CAPACITY = Limiter::MAX_BLOCK;
-  std::array<float, RUN_CAPACITY> analysis_{};
+  std::array<float, RUN_CAPACITY> analysis_{};  // the input's mid signal of a run
+  std::array<float, RUN_CAPACITY> heard_{};     // what the analysis hears when that is not the input alone
   std::array<double, RUN_CAPACITY> wet_left_{};  // the bank's wet sums of a run
   std::array<double, RUN_CAPACITY> wet_right_{};
   double gain_for_ = -1.0;  // the mix value and cut amount the cached gains belong to

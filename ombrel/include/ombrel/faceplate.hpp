@@ -1,6 +1,6 @@
 #pragma once
 // Ombrel's editor face as constant data: the faceplate image, the four control
-// skins and the twenty controls, in a 1000 × 330 logical face. Which parameter
+// skins and the twenty-one controls, in a 1000 × 330 logical face. Which parameter
 // each control drives is decided by the bindings (bindings.hpp), by control.
 //
 // Every image is compiled in at 1×, 1.5× and 2× (assets/faceplate), so zoom 1
@@ -87,10 +87,12 @@ constexpr lattica::Control control(std::uint16_t id, std::string_view name, latt
 }
 }  // namespace detail
 
-inline constexpr std::size_t CONTROL_COUNT = 20;
+inline constexpr std::size_t CONTROL_COUNT = 21;
 
 // Ids are list positions. Columns: product (mix, mode keys), boost A, boost B,
-// display (scope canvas, grid keys), filter.
+// display (scope canvas, grid keys and, set apart right of them, the sidechain
+// key), filter. The sidechain key came last, so it is last: earlier ids keep
+// their numbers.
 inline constexpr std::array<lattica::Control, CONTROL_COUNT> CONTROLS = {{
     detail::control(0, "mix", lattica::ControlKind::Knob, &skins::KNOB, {72, 98, 80, 80}),
     detail::control(1, "mono", lattica::ControlKind::Button, &skins::KEY, {47, 243, 30, 30}),
@@ -112,6 +114,7 @@ inline constexpr std::array<lattica::Control, CONTROL_COUNT> CONTROLS = {{
     detail::control(17, "speed", lattica::ControlKind::Knob, &skins::KNOB_SMALL, {884, 170, 48, 48}),
     detail::control(18, "tone", lattica::ControlKind::Knob, &skins::KNOB_SMALL, {794, 248, 48, 48}),
     detail::control(19, "threshold", lattica::ControlKind::Knob, &skins::KNOB_SMALL, {884, 248, 48, 48}),
+    detail::control(20, "sidechain", lattica::ControlKind::Button, &skins::KEY, {707, 243, 30, 30}),
 }};
 
 // The canvas the scope display draws into.

@@ -1,5 +1,5 @@
 #pragma once
-// Ombrel's sixteen parameters. The table order is the parameter index used by the
+// Ombrel's seventeen parameters. The table order is the parameter index used by the
 // engine, the bridge and the editor; `id` is what hosts, saved state and presets
 // see. Ids are forever: there is no parameter at id 11 and there never will be.
 #include <array>
@@ -13,6 +13,8 @@ namespace ombrel {
 inline constexpr std::string_view RATIO_LABELS[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
 inline constexpr std::string_view GRID_LABELS[] = {"LIN", "IRR", "TET"};
 inline constexpr std::string_view MODE_LABELS[] = {"Mono", "Stereo"};
+// What the analysis listens to: the main input or the sidechain input.
+inline constexpr std::string_view SOURCE_LABELS[] = {"Input", "Sidechain"};
 
 // The 32-bit float nearest the square root of 10 * 200: Width's taper is a plain
 // logarithmic sweep with the geometric mean of its range at the centre.
@@ -36,6 +38,7 @@ enum Param : std::size_t {
   Speed,
   DryCut,
   Mode,
+  Source,
   PARAM_COUNT
 };
 
@@ -56,6 +59,7 @@ inline constexpr std::array<lattica::ParamSpec, PARAM_COUNT> PARAMS = {{
     lattica::continuous("Speed", 0, 100, 80).unit("%").id(15),
     lattica::toggle("Dry Cut", false).id(16),
     lattica::stepped("Mode", MODE_LABELS, 0).id(17),
+    lattica::stepped("Source", SOURCE_LABELS, 0).id(18),
 }};
 
 }  // namespace ombrel

@@ -1,6 +1,6 @@
 #pragma once
 // Ombrel's editor assembly: the editor state of one plug-in instance, with the
-// twenty faceplate controls bound to the sixteen parameters and the scope display
+// twenty-one faceplate controls bound to the seventeen parameters and the scope display
 // on the "display" canvas.
 #include <memory>
 #include <string_view>

@@ -328,6 +328,17 @@ bool Plugin::start(double rate, int32 max_block, SpeakerArrangement arrangement)
   return processor_->setProcessing(true) == kResultOk;
 }
 
+bool Plugin::start(double rate, int32 max_block, SpeakerArrangement arrangement, SpeakerArrangement sidechain) {
+  SpeakerArrangement in[2] = {arrangement, sidechain}, out = arrangement;
+  if (processor_->setBusArrangements(in, 2, &out, 1) != kResultOk) return false;
+  if (component_->activateBus(kAudio, kInput, 1, true) != kResultOk) return false;
+  ProcessSetup setup{kRealtime, kSample32, max_block, rate};
+  if (processor_->setupProcessing(setup) != kResultOk) return false;
+  if (component_->setActive(true) != kResultOk) return false;
+  active_ = true;
+  return processor_->setProcessing(true) == kResultOk;
+}
+
 void Plugin::stop() {
   processor_->setProcessing(false);
   component_->setActive(false);
@@ -350,6 +361,30 @@ tresult Plugin::process(float** in, float** out, int32 channels, int32 frames, P
   data.numOutputs = out ? 1 : 0;
   data.inputs = in ? &in_bus_ : nullptr;
   data.outputs = out ? &out_bus_ : nullptr;
+  data.inputParameterChanges = in_changes;
+  data.outputParameterChanges = out_changes;
+  return processor_->process(data);
+}
+
+tresult Plugin::process(float** in, float** out, int32 channels, int32 frames, float** side, int32 side_channels,
+                        ParameterChanges* in_changes, ParameterChanges* out_changes) {
+  in_buses_[0].numChannels = channels;
+  in_buses_[0].channelBuffers32 = in;
+  in_buses_[0].silenceFlags = 0;
+  in_buses_[1].numChannels = side_channels;
+  in_buses_[1].channelBuffers32 = side;
+  in_buses_[1].silenceFlags = 0;
+  out_bus_.numChannels = channels;
+  out_bus_.channelBuffers32 = out;
+  out_bus_.silenceFlags = 0;
+  ProcessData data;
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = frames;
+  data.numInputs = 2;
+  data.numOutputs = 1;
+  data.inputs = in_buses_;
+  data.outputs = &out_bus_;
   data.inputParameterChanges = in_changes;
   data.outputParameterChanges = out_changes;
   return processor_->process(data);

@@ -36,7 +36,7 @@ constexpr const char* PLUGIN_ID = "labs.tarnwick.ombrel";
 constexpr ParamID BYPASS = 1000000;
 // Parameter ids of the effect.
 constexpr ParamID A_AMOUNT = 1, A_MULT = 2, A_DIV = 3, WIDTH = 7, RESONANCE = 8, FOCUS = 9, MIX = 10,
-                  THRESHOLD = 12, GRID = 14, MODE = 17;
+                  THRESHOLD = 12, GRID = 14, MODE = 17, SOURCE = 18;
 
 // The class ids hosts store in projects; they must never change.
 constexpr const char* COMPONENT_CID = "A8F38A47CC45938BB36531D2AF01B5E1";
@@ -116,10 +116,10 @@ TEST_F(Vst3, FactoryOffersOneEffectAndItsControllerWithStableIds) {
   EXPECT_EQ(obj, nullptr);
 }
 
-TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
+TEST_F(Vst3, ControllerShowsTheSeventeenParametersAndTheBypass) {
   auto plugin = make();
   IEditController* c = plugin->controller();
-  ASSERT_EQ(c->getParameterCount(), 17);
+  ASSERT_EQ(c->getParameterCount(), 18);
   struct Row {
     ParamID id;
     const char* title;
@@ -129,8 +129,8 @@ TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
                       {5, "B Multiplier", 7}, {6, "B Divisor", 7}, {7, "Width", 0},    {8, "Resonance", 0},
                       {9, "Focus", 0},     {10, "Mix", 0},        {12, "Threshold", 0}, {13, "Tone", 0},
                       {14, "Grid", 2},     {15, "Speed", 0},      {16, "Dry Cut", 1},   {17, "Mode", 1},
-                      {BYPASS, "Bypass", 1}};
-  for (int32 i = 0; i < 17; ++i) {
+                      {18, "Source", 1},   {BYPASS, "Bypass", 1}};
+  for (int32 i = 0; i < 18; ++i) {
     ParameterInfo info{};
     ASSERT_EQ(c->getParameterInfo(i, info), kResultOk);
     EXPECT_EQ(info.id, rows[i].id);
@@ -141,7 +141,7 @@ TEST_F(Vst3, ControllerShowsTheSixteenParametersAndTheBypass) {
     EXPECT_EQ(info.unitId, kRootUnitId);
   }
   ParameterInfo none{};
-  EXPECT_NE(c->getParameterInfo(17, none), kResultOk);
+  EXPECT_NE(c->getParameterInfo(18, none), kResultOk);
 
   // Defaults as normalised values: A Amount 25 %, Width 50 cents on its plain
   // range 10..200, B Multiplier at step 2 of 7.
@@ -191,11 +191,11 @@ TEST_F(Vst3, TextGoesThroughThePluginsOwnConversions) {
   EXPECT_EQ(c->normalizedParamToPlain(MIX, 0.37), 37.0);
 }
 
-TEST_F(Vst3, BusesAreOneInOneOutMonoOrStereo32BitOnly) {
+TEST_F(Vst3, MainBusesAreOneInOneOutMonoOrStereo32BitOnly) {
   auto plugin = make();
   IComponent* comp = plugin->component();
   IAudioProcessor* proc = plugin->processor();
-  EXPECT_EQ(comp->getBusCount(kAudio, kInput), 1);
+  EXPECT_EQ(comp->getBusCount(kAudio, kInput), 2) << "the main input and the sidechain";
   EXPECT_EQ(comp->getBusCount(kAudio, kOutput), 1);
   EXPECT_EQ(comp->getBusCount(kEvent, kInput), 0);
   BusInfo bus{};
@@ -299,8 +299,9 @@ struct Rendered {
   std::vector<std::vector<float>> channels;
 };
 
+// With `side`, every block also carries the aux input bus with those channels.
 Rendered render_vst3(vst3host::Plugin& plugin, const std::vector<std::vector<float>>& input, int32 block,
-                     const std::vector<Point>& points) {
+                     const std::vector<Point>& points, const std::vector<std::vector<float>>* side = nullptr) {
   const int32 channels = int32(input.size());
   const std::size_t frames = input[0].size();
   Rendered r{std::vector<std::vector<float>>(input.size(), std::vector<float>(frames))};
@@ -308,6 +309,7 @@ Rendered render_vst3(vst3host::Plugin& plugin, const std::vector<std::vector<flo
   std::size_t next = 0;
   float* in[2];
   float* out[2];
+  float* key[2];
   for (std::size_t at = 0; at < frames; at += std::size_t(block)) {
     const int32 n = int32(std::min<std::size_t>(std::size_t(block), frames - at));
     changes.clear();
@@ -320,15 +322,22 @@ Rendered render_vst3(vst3host::Plugin& plugin, const std::vector<std::vector<flo
       in[c] = const_cast<float*>(input[std::size_t(c)].data()) + at;
       out[c] = r.channels[std::size_t(c)].data() + at;
     }
-    EXPECT_EQ(plugin.process(in, out, channels, n, &changes, &out_changes), kResultOk);
+    if (side) {
+      for (std::size_t c = 0; c < side->size(); ++c) key[c] = const_cast<float*>((*side)[c].data()) + at;
+      EXPECT_EQ(plugin.process(in, out, channels, n, key, int32(side->size()), &changes, &out_changes), kResultOk);
+    } else {
+      EXPECT_EQ(plugin.process(in, out, channels, n, &changes, &out_changes), kResultOk);
+    }
   }
   return r;
 }
 
 // The same run through the module's CLAP face with our CLAP test host, the
-// values given as the VST3 controller's plain values.
+// values given as the VST3 controller's plain values; `side` goes to the
+// sidechain port.
 Rendered render_clap(IEditController* controller, const std::vector<std::vector<float>>& input, double rate,
-                     uint32_t block, const std::vector<Point>& points) {
+                     uint32_t block, const std::vector<Point>& points,
+                     const std::vector<std::vector<float>>* side = nullptr) {
   std::string error;
   auto module = testhost::Module::open(OMBREL_MODULE_PATH, error);
   EXPECT_TRUE(module) << error;
@@ -340,7 +349,7 @@ Rendered render_clap(IEditController* controller, const std::vector<std::vector<
   const uint32_t channels = uint32_t(input.size());
   const std::size_t frames = input[0].size();
   Rendered r{std::vector<std::vector<float>>(input.size(), std::vector<float>(frames))};
-  testhost::AudioPort in(channels, block), out(channels, block);
+  testhost::AudioPort in(channels, block), out(channels, block), key(side ? uint32_t(side->size()) : 1, block);
   testhost::InputEvents events;
   testhost::OutputEvents out_events;
   std::size_t next = 0;
@@ -353,7 +362,15 @@ Rendered render_clap(IEditController* controller, const std::vector<std::vector<
       ++next;
     }
     for (uint32_t c = 0; c < channels; ++c) std::copy_n(input[c].begin() + std::ptrdiff_t(at), n, in.channel(c));
-    EXPECT_NE(plugin->process(&in, &out, n, events, out_events), CLAP_PROCESS_ERROR);
+    if (side) {
+      for (std::size_t c = 0; c < side->size(); ++c) {
+        std::copy_n((*side)[c].begin() + std::ptrdiff_t(at), n, key.channel(uint32_t(c)));
+      }
+      clap_audio_buffer inputs[2] = {*in.buffer(), *key.buffer()};
+      EXPECT_NE(plugin->process(inputs, 2, out.buffer(), 1, n, events, out_events), CLAP_PROCESS_ERROR);
+    } else {
+      EXPECT_NE(plugin->process(&in, &out, n, events, out_events), CLAP_PROCESS_ERROR);
+    }
     out_events.clear();
     for (uint32_t c = 0; c < channels; ++c) std::copy_n(out.channel(c), n, r.channels[c].begin() + std::ptrdiff_t(at));
   }
@@ -395,6 +412,105 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, Automation,
                            return "block" + std::to_string(row.param.block) +
                                   (row.param.channels == 1 ? "_mono" : "_stereo");
                          });
+
+// The sidechain is input bus 1, an aux bus that is inactive until the host
+// routes a signal to it; the buses may be arranged with or without it.
+TEST_F(Vst3, TheSidechainIsAnAuxInputBusTheHostActivates) {
+  auto plugin = make();
+  IComponent* comp = plugin->component();
+  IAudioProcessor* proc = plugin->processor();
+  EXPECT_EQ(comp->getBusCount(kAudio, kInput), 2);
+  EXPECT_EQ(comp->getBusCount(kAudio, kOutput), 1);
+  BusInfo bus{};
+  ASSERT_EQ(comp->getBusInfo(kAudio, kInput, 0, bus), kResultOk);
+  EXPECT_EQ(bus.busType, kMain);
+  EXPECT_EQ(bus.flags, uint32(BusInfo::kDefaultActive));
+  ASSERT_EQ(comp->getBusInfo(kAudio, kInput, 1, bus), kResultOk);
+  EXPECT_EQ(bus.busType, kAux);
+  EXPECT_EQ(bus.flags, 0u) << "inactive by default";
+  EXPECT_EQ(bus.channelCount, 2);
+  EXPECT_EQ(vst3host::ascii(bus.name), "Sidechain");
+  EXPECT_EQ(comp->getBusInfo(kAudio, kInput, 2, bus), kInvalidArgument);
+  EXPECT_EQ(comp->getBusInfo(kAudio, kOutput, 1, bus), kInvalidArgument);
+
+  struct Arrangement {
+    std::vector<SpeakerArrangement> in;
+    SpeakerArrangement out;
+    bool accepted;
+  };
+  const SpeakerArrangement mono = SpeakerArr::kMono, stereo = SpeakerArr::kStereo;
+  const Arrangement rows[] = {{{stereo}, stereo, true},         {{mono}, mono, true},
+                              {{stereo, stereo}, stereo, true}, {{stereo, mono}, stereo, true},
+                              {{mono, mono}, mono, true},       {{mono, stereo}, stereo, false},
+                              {{stereo, SpeakerArr::k51}, stereo, false},
+                              {{stereo, stereo, stereo}, stereo, false}};
+  for (const Arrangement& a : rows) {
+    std::vector<SpeakerArrangement> in = a.in;
+    SpeakerArrangement out = a.out;
+    EXPECT_EQ(proc->setBusArrangements(in.data(), int32(in.size()), &out, 1) == kResultOk, a.accepted)
+        << in.size() << " inputs";
+  }
+  SpeakerArrangement got = 0;
+  ASSERT_EQ(proc->getBusArrangement(kInput, 1, got), kResultOk);
+  EXPECT_EQ(got, mono) << "the last accepted sidechain arrangement";
+  ASSERT_EQ(proc->getBusArrangement(kInput, 0, got), kResultOk);
+  EXPECT_EQ(got, mono);
+  ASSERT_EQ(comp->getBusInfo(kAudio, kInput, 1, bus), kResultOk);
+  EXPECT_EQ(bus.channelCount, 1);
+  EXPECT_EQ(proc->getBusArrangement(kInput, 2, got), kInvalidArgument);
+  EXPECT_EQ(proc->getBusArrangement(kOutput, 1, got), kInvalidArgument);
+
+  for (TBool state : {true, false}) {
+    EXPECT_EQ(comp->activateBus(kAudio, kInput, 1, state), kResultOk);
+    EXPECT_EQ(comp->activateBus(kAudio, kInput, 0, state), kResultOk);
+  }
+  EXPECT_EQ(comp->activateBus(kAudio, kInput, 2, true), kInvalidArgument);
+  EXPECT_EQ(comp->activateBus(kAudio, kOutput, 1, true), kInvalidArgument);
+  EXPECT_EQ(comp->activateBus(kEvent, kInput, 0, true), kInvalidArgument);
+}
+
+// A harmonic tone in the sidechain steers the resonators exactly as it does
+// through the CLAP face, on a stereo or a mono aux bus, with Source switched
+// to and fro; while the host leaves the bus inactive its buffers are not
+// heard, as on the CLAP face without a sidechain.
+TEST_F(Vst3, ARoutedSidechainSoundsAsOnTheClapFace) {
+  const double rate = 48000.0;
+  const std::size_t frames = 24000;
+  constexpr int32 BLOCK = 512;
+  const auto input = test_signal(2, frames, rate);
+  std::vector<float> tone(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double x = 0.0;
+    for (int k = 1; k <= 6; ++k) x += 0.3 / k * std::sin(2.0 * M_PI * 330.0 * k * double(i) / rate);
+    tone[i] = float(x);
+  }
+  const std::vector<Point> points = {
+      {0, SOURCE, 1.0}, {0, A_AMOUNT, 1.0}, {0, RESONANCE, 0.8}, {12003, SOURCE, 0.0}, {18001, SOURCE, 1.0}};
+  struct Case {
+    const char* name;
+    SpeakerArrangement sidechain;
+    std::size_t channels;
+  };
+  for (const Case& c : {Case{"stereo", SpeakerArr::kStereo, 2}, Case{"mono", SpeakerArr::kMono, 1}}) {
+    const std::vector<std::vector<float>> side(c.channels, tone);
+    auto routed = make();
+    ASSERT_TRUE(routed->start(rate, BLOCK, SpeakerArr::kStereo, c.sidechain)) << c.name;
+    const Rendered vst3 = render_vst3(*routed, input, BLOCK, points, &side);
+    const Rendered clap = render_clap(routed->controller(), input, rate, BLOCK, points, &side);
+    const Rendered unheard = render_clap(routed->controller(), input, rate, BLOCK, points);
+    auto inactive = make();
+    ASSERT_TRUE(inactive->start(rate, BLOCK, SpeakerArr::kStereo));
+    const Rendered ignored = render_vst3(*inactive, input, BLOCK, points, &side);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(std::memcmp(vst3.channels[k].data(), clap.channels[k].data(), frames * sizeof(float)), 0)
+          << c.name << " channel " << k;
+      EXPECT_NE(std::memcmp(vst3.channels[k].data(), unheard.channels[k].data(), frames * sizeof(float)), 0)
+          << c.name << ": the sidechain is heard";
+      EXPECT_EQ(std::memcmp(ignored.channels[k].data(), unheard.channels[k].data(), frames * sizeof(float)), 0)
+          << c.name << ": an inactive bus is not heard";
+    }
+  }
+}
 
 TEST_F(Vst3, ProcessAllocatesNothingAndBypassFadesToTheDryInput) {
   auto plugin = make();

@@ -54,9 +54,9 @@ class ScopeSink {
 };
 
 // A product engine. Slot order is fixed: set_param, process, reset, frame,
-// meters, values, scope. Every operation runs on the thread that owns the
-// engine, which is the host's audio thread while the instance is active, and
-// none may allocate, lock or wait.
+// meters, values, scope, tail, process_with_sidechain. Every operation runs on
+// the thread that owns the engine, which is the host's audio thread while the
+// instance is active, and none may allocate, lock or wait.
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -92,6 +92,16 @@ class Engine {
   // dBFS once the input falls silent, for the current parameter values: what
   // hosts keep processing for after a clip ends. 0 unless overridden.
   virtual std::uint32_t tail() const { return 0; }
+
+  // [audio-thread] As process(), with the host's sidechain input for the same
+  // samples: `sidechain` holds 0, 1 or 2 read-only buffers of `frames`
+  // samples (none when the host connects nothing). Engines that listen to no
+  // sidechain keep this default, which ignores it.
+  virtual void process_with_sidechain(std::span<float* const> channels, std::span<const float* const> sidechain,
+                                      std::size_t frames) {
+    (void)sidechain;
+    process(channels, frames);
+  }
 };
 
 }  // namespace lattica

@@ -99,6 +99,11 @@ class LatticaPlugin {
   // offers none. Indexes beyond the parameter table and parameters past the
   // eighth of a page are left out by the shell.
   virtual std::span<const RemotePage> remote_pages() const { return {}; }
+
+  // [any-thread] Whether the plug-in offers a second, stereo input port named
+  // "Sidechain" beside the main one, in every port configuration, whose
+  // buffers reach the engine's process_with_sidechain(). None by default.
+  virtual bool sidechain_input() const { return false; }
 };
 
 }  // namespace lattica

@@ -150,12 +150,21 @@ class Plugin {
 
   // Bus arrangement, setupProcessing, setActive(true), setProcessing(true).
   bool start(double rate, Steinberg::int32 max_block, Steinberg::Vst::SpeakerArrangement arrangement);
+  // The same with a sidechain routed: both input buses arranged, the aux
+  // input bus 1 activated before the component.
+  bool start(double rate, Steinberg::int32 max_block, Steinberg::Vst::SpeakerArrangement arrangement,
+             Steinberg::Vst::SpeakerArrangement sidechain);
   // setProcessing(false), setActive(false).
   void stop();
   // One block in place or from `in` to `out` (channel pointer arrays).
   Steinberg::tresult process(float** in, float** out, Steinberg::int32 channels, Steinberg::int32 frames,
                              ParameterChanges* in_changes, ParameterChanges* out_changes,
                              Steinberg::uint64 in_silence = 0);
+  // The same with the aux input bus carrying `side` (`side_channels`
+  // channels), passed as hosts pass every bus, active or not.
+  Steinberg::tresult process(float** in, float** out, Steinberg::int32 channels, Steinberg::int32 frames,
+                             float** side, Steinberg::int32 side_channels, ParameterChanges* in_changes,
+                             ParameterChanges* out_changes);
   Steinberg::uint64 last_output_silence() const { return out_bus_.silenceFlags; }
 
   // The component's saved state, or nothing.
@@ -174,6 +183,7 @@ class Plugin {
   ConnectionProxy* to_component_ = nullptr;
   Connection connection_ = Connection::Direct;
   Steinberg::Vst::AudioBusBuffers in_bus_{}, out_bus_{};
+  Steinberg::Vst::AudioBusBuffers in_buses_[2]{};
   bool active_ = false;
 };
 
