@@ -59,7 +59,9 @@ std::vector<float> vowel(std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = double(i) / RATE;
     double x = 0.0;
-    for (int k = 1; k <= VOWEL_PARTIALS; ++k) x += vowel_level(k) * std::sin(2.0 * std::numbers::pi * VOWEL_F0 * k * t + k);
+    for (int k = 1; k <= VOWEL_PARTIALS; ++k) {
+      x += vowel_level(k) * std::sin(2.0 * std::numbers::pi * VOWEL_F0 * k * t + k);
+    }
     out[i] = float(0.25 * x * std::min(1.0, t / 0.05));
   }
   return out;
@@ -112,7 +114,9 @@ class Sidechain : public ::testing::Test {
     for (std::size_t at = 0; at + BLOCK <= main_left.size(); at += BLOCK) {
       std::copy_n(main_left.data() + at, BLOCK, in.channel(0));
       if (channels > 1) std::copy_n(main_right.data() + at, BLOCK, in.channel(1));
-      for (uint32_t k = 0; k < (route == Route::Mono ? 1u : 2u); ++k) std::copy_n(key.data() + at, BLOCK, side.channel(k));
+      for (uint32_t k = 0; k < (route == Route::Mono ? 1u : 2u); ++k) {
+        std::copy_n(key.data() + at, BLOCK, side.channel(k));
+      }
       clap_audio_buffer inputs[2] = {*in.buffer(), *side.buffer()};
       float* no_channels[2] = {nullptr, nullptr};
       if (route == Route::NullBuffers) inputs[1].data32 = nullptr;
@@ -277,9 +281,9 @@ TEST_F(Sidechain, EveryPortConfigurationOffersTheSidechain) {
     EXPECT_FALSE(ports->get(plugin->get(), 2, true, &none));
     EXPECT_FALSE(info->get(plugin->get(), c.id, 2, true, &none));
 
-    const Rendered input = render(noise, noise, key, with(STRONG, SOURCE, 0), Route::Stereo, c.main_input_channel_count);
-    const Rendered sidechain =
-        render(noise, noise, key, with(STRONG, SOURCE, 1), Route::Stereo, c.main_input_channel_count);
+    const uint32_t channels = c.main_input_channel_count;
+    const Rendered input = render(noise, noise, key, with(STRONG, SOURCE, 0), Route::Stereo, channels);
+    const Rendered sidechain = render(noise, noise, key, with(STRONG, SOURCE, 1), Route::Stereo, channels);
     const double rise = level_db(sidechain.left, 3 * VOWEL_F0, 16384) - level_db(input.left, 3 * VOWEL_F0, 16384);
     std::printf("%s: the third partial rises %.1f dB\n", c.name, rise);
     EXPECT_GE(rise, 20.0) << c.name;

@@ -307,7 +307,8 @@ std::size_t OmbrelEngine::steady_span(std::size_t available) const {
 // rest), no analysis frame is waiting and the mix has reached its target.
 bool OmbrelEngine::may_rest() {
   if (!rest_allowed_ || silent_run_ < rest_after() || new_frame_ || ramp_step_ != 0.0f || mix_ != mix_target_ ||
-      !steady_channels() || source_ != (listen_sidechain_ ? 1.0 : 0.0) || !limiter_left_.silent() || !limiter_right_.silent() || !bank_.resting()) {
+      !steady_channels() || source_ != (listen_sidechain_ ? 1.0 : 0.0) || !limiter_left_.silent() ||
+      !limiter_right_.silent() || !bank_.resting()) {
     return false;
   }
   // The detector changes only when a frame completes: read it again only then.

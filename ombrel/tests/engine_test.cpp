@@ -812,7 +812,8 @@ TEST(Engine, ProcessAndFrameNeverAllocate) {
 // output of full work, sample for sample.
 TEST(Engine, RestingWaitsForTheSidechainWhileItIsHeard) {
   const std::size_t second = std::size_t(RATE), frames = 4 * second;
-  std::vector<float> left = chord(frames), right = chord(frames), key = sines({{247.0, 0.3}, {494.0, 0.2}}, RATE, frames);
+  std::vector<float> left = chord(frames), right = chord(frames);
+  std::vector<float> key = sines({{247.0, 0.3}, {494.0, 0.2}}, RATE, frames);
   for (std::size_t i = second / 2; i < 3 * second; ++i) left[i] = right[i] = 0.0f;
   for (std::size_t i = second; i < 2 * second + second / 2; ++i) key[i] = 0.0f;
   const auto render = [&](bool allow_rest, std::size_t& rested) {
