@@ -28,12 +28,16 @@
 #include <vector>
 
 #include "test_support/alloc_counter.hpp"
+#include "testhost/memory_streams.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
+using Out = testhost::MemoryOut;
+using In = testhost::MemoryIn;
+
 constexpr const char* ID = "labs.tarnwick.ombrel";
-constexpr clap_id KNOWN_IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
+constexpr clap_id KNOWN_IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18};
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
@@ -61,29 +65,6 @@ clap_id wild_id(std::mt19937& rng) {
     default: return KNOWN_IDS[rng() % std::size(KNOWN_IDS)];
   }
 }
-
-struct Out {
-  std::vector<std::uint8_t> bytes;
-  clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<Out*>(s->ctx);
-                        const auto* p = static_cast<const std::uint8_t*>(data);
-                        const auto n = std::min<uint64_t>(size, 13);
-                        self->bytes.insert(self->bytes.end(), p, p + n);
-                        return static_cast<int64_t>(n);
-                      }};
-};
-
-struct In {
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;
-  clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<In*>(s->ctx);
-                        const auto n = std::min<uint64_t>(size, self->bytes.size() - self->at);
-                        if (n) std::memcpy(data, self->bytes.data() + self->at, n);
-                        self->at += n;
-                        return static_cast<int64_t>(n);
-                      }};
-};
 
 // A state blob of any version with random records, zoom and UI entries; often
 // corrupted further, sometimes plain garbage.
@@ -256,6 +237,7 @@ TEST(Abuse, TheModuleSurvivesAHostThatDoesEverythingWrong) {
         }
         case 1: {
           Out out;
+          out.max_chunk = 13;  // a host stream that takes the state in short writes
           EXPECT_TRUE(state->save(plugin->get(), &out.stream));
           break;
         }

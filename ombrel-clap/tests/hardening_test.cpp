@@ -19,9 +19,13 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "test_support/alloc_counter.hpp"
+#include "testhost/memory_streams.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
+
+using Out = testhost::MemoryOut;
+using In = testhost::MemoryIn;
 
 constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr clap_id MIX = 10, WIDTH = 7;
@@ -38,28 +42,6 @@ std::size_t heap_in_use() {
   return m.uordblks + m.hblkhd;
 #endif
 }
-
-struct Out {
-  std::vector<std::uint8_t> bytes;
-  clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<Out*>(s->ctx);
-                        const auto* p = static_cast<const std::uint8_t*>(data);
-                        self->bytes.insert(self->bytes.end(), p, p + size);
-                        return static_cast<int64_t>(size);
-                      }};
-};
-
-struct In {
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;
-  clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<In*>(s->ctx);
-                        const auto n = std::min<uint64_t>(size, self->bytes.size() - self->at);
-                        std::memcpy(data, self->bytes.data() + self->at, n);
-                        self->at += n;
-                        return static_cast<int64_t>(n);
-                      }};
-};
 
 // A version 1 blob holding the given records.
 std::vector<std::uint8_t> blob(std::vector<std::pair<std::uint32_t, float>> records) {

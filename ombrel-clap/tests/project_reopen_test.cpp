@@ -16,34 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "testhost/memory_streams.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
+using Out = testhost::MemoryOut;
+using In = testhost::MemoryIn;
+
 constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr clap_id IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18};
-
-struct Out {
-  std::vector<std::uint8_t> bytes;
-  clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<Out*>(s->ctx);
-                        const auto* p = static_cast<const std::uint8_t*>(data);
-                        self->bytes.insert(self->bytes.end(), p, p + size);
-                        return static_cast<int64_t>(size);
-                      }};
-};
-
-struct In {
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;
-  clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<In*>(s->ctx);
-                        const auto n = std::min<uint64_t>(size, self->bytes.size() - self->at);
-                        std::memcpy(data, self->bytes.data() + self->at, n);
-                        self->at += n;
-                        return static_cast<int64_t>(n);
-                      }};
-};
 
 // One host session with one instance.
 struct Session {

@@ -14,41 +14,16 @@
 
 #include "ombrel/engine.hpp"
 #include "test_support/alloc_counter.hpp"
+#include "testhost/memory_streams.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
+using Out = testhost::MemoryOut;
+using In = testhost::MemoryIn;
+
 constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr clap_id MIX = 10, A_AMOUNT = 1, WIDTH = 7, GRID = 14;
-
-struct Out {
-  std::vector<std::uint8_t> bytes;
-  int max_chunk = 1 << 30;  // a host stream that takes only a few bytes a call
-  // Once this many bytes are written, every call fails (-1) or takes nothing (0).
-  std::size_t stop_at = std::size_t(-1);
-  int64_t stop_answer = -1;
-  clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<Out*>(s->ctx);
-                        if (self->bytes.size() >= self->stop_at) return self->stop_answer;
-                        const auto n = std::min<uint64_t>(size, static_cast<uint64_t>(self->max_chunk));
-                        const auto* p = static_cast<const std::uint8_t*>(data);
-                        self->bytes.insert(self->bytes.end(), p, p + n);
-                        return static_cast<int64_t>(n);
-                      }};
-};
-
-struct In {
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;
-  clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t {
-                        auto* self = static_cast<In*>(s->ctx);
-                        const auto n = std::min<uint64_t>(std::min<uint64_t>(size, 7), self->bytes.size() - self->at);
-                        std::memcpy(data, self->bytes.data() + self->at, n);
-                        self->at += n;
-                        return static_cast<int64_t>(n);
-                      }};
-  explicit In(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
-};
 
 std::vector<std::uint8_t> blob(std::uint32_t version, std::vector<std::pair<std::uint32_t, float>> records,
                                std::uint32_t claimed = 0xFFFFFFFF) {
@@ -89,7 +64,7 @@ class ModuleState : public ::testing::Test {
     return out.bytes;
   }
   bool load(std::vector<std::uint8_t> bytes) {
-    In in(std::move(bytes));
+    In in(std::move(bytes), 7);  // a host that hands over seven bytes a read
     return state->load(plugin->get(), &in.stream);
   }
   void host_sets(clap_id id, double v) {
