@@ -273,7 +273,14 @@ tresult PLUGIN_API Component::setProcessing(TBool state) {
   return kResultOk;
 }
 
-uint32 PLUGIN_API Component::getTailSamples() { return kNoTail; }
+// The plug-in's own tail ("clap.tail"), so a host keeps processing while the
+// resonances ring on after the input stops. CLAP's INT32_MAX and above mean
+// "forever"; while inactive there is nothing to ring.
+uint32 PLUGIN_API Component::getTailSamples() {
+  if (!hosted_ || !hosted_->tail() || !active_) return kNoTail;
+  const uint32_t tail = hosted_->tail()->get(hosted_->plugin());
+  return tail >= uint32_t(INT32_MAX) ? kInfiniteTail : tail;
+}
 
 uint32_t Component::events_size(const clap_input_events* list) {
   return uint32_t(static_cast<const Component*>(list->ctx)->event_count_);

@@ -142,6 +142,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const clap_plugin_entry* entr
   self->state_ = static_cast<const clap_plugin_state*>(ext(CLAP_EXT_STATE));
   self->audio_ports_ = static_cast<const clap_plugin_audio_ports*>(ext(CLAP_EXT_AUDIO_PORTS));
   self->latency_ = static_cast<const clap_plugin_latency*>(ext(CLAP_EXT_LATENCY));
+  self->tail_ = static_cast<const clap_plugin_tail*>(ext(CLAP_EXT_TAIL));
   if (self->params_) {
     const uint32_t count = self->params_->count(self->plugin_);
     for (uint32_t i = 0; i < count; ++i) {

@@ -9,6 +9,8 @@
 #include <clap/host.h>
 #include <clap/plugin.h>
 
+#include "lattica/clap/clap_next.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +99,8 @@ class HostedPlugin {
   const clap_plugin_params* params() const { return params_; }
   const clap_plugin_audio_ports* audio_ports() const { return audio_ports_; }
   const clap_plugin_latency* latency() const { return latency_; }
+  // "clap.tail", or null when the plug-in has none.
+  const clap_plugin_tail* tail() const { return tail_; }
   // The parameters in the plug-in's order, read once after `init`.
   std::span<const ParamEntry> table() const { return table_; }
   // Position of a CLAP id in `table()`, or nothing. [any-thread]
@@ -150,6 +154,7 @@ class HostedPlugin {
   const clap_plugin_state* state_ = nullptr;
   const clap_plugin_audio_ports* audio_ports_ = nullptr;
   const clap_plugin_latency* latency_ = nullptr;
+  const clap_plugin_tail* tail_ = nullptr;
   std::vector<ParamEntry> table_;
   std::vector<EditorServices*> views_;
   std::vector<EditorServices*> attached_;

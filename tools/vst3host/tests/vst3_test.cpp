@@ -693,6 +693,35 @@ TEST_F(Vst3, SampleRatesAreThePluginsToAcceptOrRefuse) {
   }
 }
 
+// The resonances ring on after the input stops: the component reports the
+// plug-in's own tail, which a fully dry mix shortens to the latency alone.
+TEST_F(Vst3, TheTailIsThePluginsOwn) {
+  constexpr clap_id MIX = 10;
+  for (const double mix : {100.0, 0.0}) {
+    ClapSide clap;
+    testhost::InputEvents set;
+    set.param_value(0, MIX, mix);
+    testhost::OutputEvents ignored;
+    clap.params->flush(clap.plugin->get(), set.get(), ignored.get());
+    auto plugin = make();
+    ASSERT_TRUE(plugin->load(clap.save()));
+    EXPECT_EQ(plugin->processor()->getTailSamples(), kNoTail) << "inactive";
+    ASSERT_TRUE(plugin->start(48000.0, 256, SpeakerArr::kStereo));
+    std::vector<float> l(256, 0.0f), r(256, 0.0f);
+    float* io[2] = {l.data(), r.data()};
+    ASSERT_EQ(plugin->process(io, io, 2, 256, nullptr, nullptr), kResultOk);
+    const uint32 tail = plugin->processor()->getTailSamples();
+    const uint32 latency = plugin->processor()->getLatencySamples();
+    if (mix == 0.0) {
+      EXPECT_EQ(tail, latency);
+    } else {
+      EXPECT_GT(tail, 4800u) << "at least a tenth of a second of ringing";
+      EXPECT_LT(tail, 48000u);
+    }
+    plugin->stop();
+  }
+}
+
 TEST_F(Vst3, TheProcessorNeedsNothingOfTheHostsTransport) {
   auto plugin = make();
   void* found = nullptr;
