@@ -40,11 +40,31 @@ constexpr Layout LAYOUT{CONTROLS, {}, 200.0f, 100.0f};
 constexpr const char* NAMES[] = {"Dropped.preset", "Dropped.presetbank", "DROPPED.PRESET", "notes.txt",
                                  "Bank.PresetBank", ".hidden.preset"};
 
-// A scratch folder of this process on a memory file system where there is one;
-// each run makes it afresh and removes it, so nothing is left behind.
-fs::path scratch() {
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return base / ("ombrel-fuzz-drop-" + std::to_string(::getpid()));
+// A scratch folder of this process on a memory file system where there is one,
+// made once: its "drop" folder holds the dropped file of each run (removed again
+// after the drop) and "store" is the preset store's root, which every run finds
+// absent and leaves removed. Nothing else is made or removed per run, so nearly
+// all the file system work of an execution is the product's own.
+struct Scratch {
+  fs::path dir, drop_dir, store_root;
+  Scratch() {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    dir = base / ("ombrel-fuzz-drop-" + std::to_string(::getpid()));
+    drop_dir = dir / "drop";
+    store_root = dir / "store";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::create_directories(drop_dir);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+const Scratch& scratch() {
+  static const Scratch folders;
+  return folders;
 }
 
 std::unique_ptr<EditorState> make_state(const fs::path& store_root) {
@@ -67,17 +87,13 @@ std::unique_ptr<EditorState> make_state(const fs::path& store_root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name = NAMES[size ? data[0] % std::size(NAMES) : 0];
-  const fs::path dir = scratch();
-  const fs::path drop_dir = dir / "drop";
-  const fs::path store_root = dir / "store";
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::create_directories(drop_dir);
-  const fs::path file = drop_dir / name;
+  const fs::path& store_root = scratch().store_root;
+  const fs::path file = scratch().drop_dir / name;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (size > 1) out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   }
+  std::error_code ignored;
 
   const auto state = make_state(store_root);
   const auto values = state->model().values();
@@ -103,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!store.read(PresetPath::make(folder.name, preset))) __builtin_trap();
     }
   }
-  fs::remove_all(dir, ignored);
+  fs::remove_all(store_root, ignored);
   return 0;
 }
