@@ -146,21 +146,37 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
     float* const coverage = coverage_.data();
     float* const steps = steps_.data();
     const std::size_t stride = target_.width;
-    std::uint32_t* pixel = target_.data + std::size_t(low_) * stride + std::size_t(x);
-    const std::int32_t high = high_;
-    for (std::int32_t row = low_; row < high; ++row, pixel += stride) {
-        const auto at = std::size_t(row);
-        running += steps[at];
-        const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
-        coverage[at] = steps[at] = 0.0f;
-        const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
-        if (m == 0) continue;
-        if (m != mask) {
-            source = Source(packed, m);
-            mask = m;
+    std::uint32_t* const column = target_.data + std::size_t(x);
+    const auto rows = [&](std::int32_t from, std::int32_t to) {
+        std::uint32_t* pixel = column + std::size_t(from) * stride;
+        for (std::int32_t row = from; row < to; ++row, pixel += stride) {
+            const auto at = std::size_t(row);
+            running += steps[at];
+            const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
+            coverage[at] = steps[at] = 0.0f;
+            const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
+            if (m == 0) continue;
+            if (m != mask) {
+                source = Source(packed, m);
+                mask = m;
+            }
+            *pixel = source.over(*pixel);
         }
-        *pixel = source.over(*pixel);
+    };
+    // Rows the caller knows hold neither coverage nor steps take the running
+    // sum alone: one mask for all of them, and nothing to read or clear.
+    const std::int32_t quiet_from = std::clamp(quiet_from_, low_, high_);
+    const std::int32_t quiet_to = std::clamp(quiet_to_, quiet_from, high_);
+    rows(low_, quiet_from);
+    if (quiet_from < quiet_to) {
+        const auto m = static_cast<std::uint32_t>(std::clamp(running, 0.0f, 1.0f) * 255.0f + 0.5f);
+        if (m != 0) {
+            const Source quiet(packed, m);
+            std::uint32_t* pixel = column + std::size_t(quiet_from) * stride;
+            for (std::int32_t row = quiet_from; row < quiet_to; ++row, pixel += stride) *pixel = quiet.over(*pixel);
+        }
     }
+    rows(quiet_to, high_);
     steps_[std::size_t(high_)] = 0.0f; // a last step down, just below the rows
     low_ = high_ = 0;
 }
@@ -182,6 +198,18 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length, per_ux, per_uy});
     }
     const auto [first, last] = columns_of(double(points.front().x) - r, double(points.back().x) + r, target_.width);
+    // A vertical line's rows away from its ends are covered alike down each
+    // column: only its ends add coverage or steps, each within the rows
+    // around it (clamped ones at the target's first and last two rows).
+    quiet_from_ = quiet_to_ = 0;
+    if (points.size() == 2 && points[0].x == points[1].x) {
+        const float top = std::min(points[0].y, points[1].y), bottom = std::max(points[0].y, points[1].y);
+        const auto height = float(target_.height);
+        if (top + 4.0f < bottom && bottom > 0.0f && top < height) {
+            quiet_from_ = std::int32_t(std::max(std::floor(top) + 2.0f, 2.0f));
+            quiet_to_ = std::int32_t(std::min(std::floor(bottom) - 2.0f, height - 2.0f));
+        }
+    }
     // The stroke's cross-section at x: the union of the discs at the vertices
     // (joins and caps) and of each segment's band (within r of its line,
     // between the normals at its ends). `window` holds the first vertex and
@@ -267,6 +295,7 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         }
         blend_column(px, c);
     }
+    quiet_from_ = quiet_to_ = 0;
 }
 
 void ColumnPainter::disc(Point centre, float radius, Colour colour) {

@@ -144,6 +144,14 @@ std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
     return ((t >> 8) + t) >> 8;
 }
 
+// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
+// rounded as mul_un8 rounds.
+std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
+    std::uint32_t t = lanes * a + 0x00800080u;
+    t = ((t >> 8) & 0x00FF00FFu) + t;
+    return (t >> 8) & 0x00FF00FFu;
+}
+
 // The rasteriser keeps device coordinates in 24.8 fixed point.
 double to_fixed(double v) { return std::round(v * 256.0) / 256.0; }
 
@@ -208,7 +216,8 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
         const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
         for (double px = left; px < inner_left; px += 1.0)
             if (const std::uint32_t m = weight(px)) blend(std::size_t(px), m);
-        if (const std::uint32_t m = weight(inner_left); m != 0 && inner_right > inner_left) {
+        const bool premultiplied = colour.r <= colour.a && colour.g <= colour.a && colour.b <= colour.a;
+        if (const std::uint32_t m = weight(inner_left); m != 0 && inner_right > inner_left && !premultiplied) {
             const std::uint32_t sa = mul_un8(colour.a, m);
             const std::uint32_t keep = 255u - sa;
             const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
@@ -218,6 +227,19 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
                                 static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
                                 static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
                                 static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+            }
+        } else if (m != 0 && inner_right > inner_left) {
+            // Two channels at a time in the halves of a word, as mul_un8 rounds
+            // each: a premultiplied channel never exceeds the alpha, so the
+            // sums stay within 255 and need no clamping.
+            const std::uint32_t packed = pack(colour);
+            const std::uint32_t rb = mul_lanes(packed & 0x00FF00FFu, m);
+            const std::uint32_t ag = mul_lanes((packed >> 8) & 0x00FF00FFu, m);
+            const std::uint32_t keep = 255u - (ag >> 16);
+            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
+                const std::uint32_t under = row[at];
+                row[at] = (rb + mul_lanes(under & 0x00FF00FFu, keep)) |
+                          ((ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep)) << 8);
             }
         }
         for (double px = inner_right; px < right; px += 1.0)

@@ -396,12 +396,13 @@ void ScopeDisplay::curve(const Rect& p, const Transform& transform) {
   // coarsely rather than allocating without bound.
   const std::size_t columns = static_cast<std::size_t>(std::clamp(std::ceil(p.w), 1.0f, float(MAX_COLUMNS)));
   curve_.clear();
+  const Response response(obs);
   const float step = p.w / float(columns) > 1.0f ? p.w / float(columns) : 1.0f;
   for (std::size_t i = 0; i <= columns; ++i) {
     const float x = p.x + std::min(float(i) * step, p.w);
     const float f = LOW_HZ * std::pow(HIGH_HZ / LOW_HZ, (x - p.x) / p.w);
     const float level = input_at(f);
-    curve_.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(obs.response(f)))});
+    curve_.push_back({x, y_of(p, level), y_of(p, level + db_of_gain(response.at(f)))});
   }
   // The input level is interpolated linearly between the spectrum's points,
   // so about half the curve points lie on the line through their neighbours;

@@ -247,19 +247,27 @@ std::optional<Observation> Observation::from_frame(std::span<const std::uint32_t
   return from_frame(std::span<const float>(floats));
 }
 
-float Observation::response(float frequency) const {
-  const double r = std::max(double(sample_rate), 1.0);
-  const double omega = std::tan(std::min(double(frequency) / r, 0.499) * std::numbers::pi);
-  std::complex<double> h(dry_gain, 0.0);
-  const double floor = 0.25 * double(width);
-  for (const VoiceView& v : voices) {
+float Observation::response(float frequency) const { return Response(*this).at(frequency); }
+
+Response::Response(const Observation& o) : rate_(std::max(double(o.sample_rate), 1.0)), dry_(o.dry_gain) {
+  const double floor = 0.25 * double(o.width);
+  for (const VoiceView& v : o.voices) {
     if (v.kind == VoiceKind::Free || !(v.level > 0.0f) || !(v.frequency > 0.0f)) continue;
-    const double m = omega / std::tan(std::min(double(v.frequency) / r, 0.499) * std::numbers::pi);
+    voices_[count_++] = {std::tan(std::min(double(v.frequency) / rate_, 0.499) * std::numbers::pi),
+                         std::isnan(v.damping) ? floor : std::max(double(v.damping), floor),
+                         4.0 * double(v.level) * double(o.width) * double(o.wet_gain)};
+  }
+}
+
+float Response::at(float frequency) const {
+  const double omega = std::tan(std::min(double(frequency) / rate_, 0.499) * std::numbers::pi);
+  std::complex<double> h(dry_, 0.0);
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Voice& v = voices_[i];
+    const double m = omega / v.tuning;
     const double t = 1.0 - m * m;
-    const double k = std::isnan(v.damping) ? floor : std::max(double(v.damping), floor);
-    const double u = k * m;
-    const double a = 4.0 * double(v.level) * double(width) * double(wet_gain);
-    h += a * std::complex<double>(u * m, t * m) / (u * u + t * t);
+    const double u = v.damping * m;
+    h += v.gain * std::complex<double>(u * m, t * m) / (u * u + t * t);
   }
   return float(std::abs(h));
 }

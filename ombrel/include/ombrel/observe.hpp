@@ -105,4 +105,24 @@ struct Observation {
   float response(float frequency) const;
 };
 
+// The effect's transfer function with its per-frame constants (each sounding
+// voice's tuning, damping and gain) worked out once, for drawing it at many
+// frequencies; `at` gives what `Observation::response` gives. [any-thread]
+class Response {
+ public:
+  explicit Response(const Observation& observation);
+  float at(float frequency) const;
+
+ private:
+  struct Voice {
+    double tuning;  // tan(pi f / rate) of the voice's frequency f
+    double damping;
+    double gain;
+  };
+  std::array<Voice, 24> voices_{};
+  std::size_t count_ = 0;
+  double rate_ = 1.0;
+  double dry_ = 0.0;
+};
+
 }  // namespace ombrel

@@ -90,6 +90,8 @@ private:
     std::vector<float> steps_;    // changes of the whole-row coverage, likewise (one more)
     std::int32_t low_ = 0;        // rows [low_, high_) hold coverage
     std::int32_t high_ = 0;
+    std::int32_t quiet_from_ = 0; // rows [quiet_from_, quiet_to_) hold no coverage and no steps
+    std::int32_t quiet_to_ = 0;
     std::vector<Segment> segments_;
 };
 
