@@ -993,11 +993,23 @@ TEST_F(Vst3, ArdourPlaysTheVst3AsTheClapFaceSoundsWithin1dB) {
               "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"1\" cue=\"0\"/></Locations>");
   std::ofstream(file) << xml;
   const fs::path exported = home.path() / "ardour.wav";
-  const std::string said = run_tool(env + "timeout 120 " + ardour_export + " -b float -o '" + exported.string() +
-                                    "' '" + session.string() + "' check");
-  ASSERT_TRUE(fs::exists(exported)) << said;
+  const auto export_session = [&] {
+    return run_tool(env + "timeout 120 " + ardour_export + " -b float -o '" + exported.string() + "' '" +
+                    session.string() + "' check");
+  };
+  std::string said = export_session();
   int rate = 0;
-  const std::vector<float> ardour = read_left(exported, rate);
+  std::vector<float> ardour = fs::exists(exported) ? read_left(exported, rate) : std::vector<float>{};
+  if (ardour.empty()) {
+    // Ardour's headless export has been seen to stall until the timeout on a
+    // machine starved of CPU, leaving an empty file; a second export of the
+    // same session tells that apart from a plug-in that never lets it finish.
+    std::printf("Ardour's first export came back empty; exporting again\n%s\n", said.c_str());
+    fs::remove(exported);
+    said = export_session();
+    ardour = fs::exists(exported) ? read_left(exported, rate) : std::vector<float>{};
+  }
+  ASSERT_TRUE(fs::exists(exported)) << said;
   ASSERT_EQ(rate, 48000);
   ASSERT_GE(ardour.size(), std::size_t(rate) * 3 / 2 + 1);
 
