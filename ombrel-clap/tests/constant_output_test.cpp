@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "instance_fixture.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
-constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr uint32_t MAX_FRAMES = 4096;
 constexpr clap_id MODE = 17;
 // What a host writes into an output buffer to see whether the plug-in wrote it.
@@ -89,22 +89,12 @@ std::string false_marks(const clap_audio_buffer& out, uint32_t frames) {
   return failures;
 }
 
-class ConstantOutput : public ::testing::Test {
+class ConstantOutput : public OmbrelInstanceTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
-    ASSERT_TRUE(module) << error;
-    plugin = testhost::Plugin::create(*module, host, ID);
-    ASSERT_TRUE(plugin && plugin->init());
-  }
   clap_process_status run(Buffers& b, uint32_t frames, const testhost::InputEvents& events) {
     out_events.clear();
     return plugin->process(&b.input, 1, &b.output, 1, frames, events, out_events);
   }
-  testhost::Host host;
-  std::unique_ptr<testhost::Module> module;
-  std::unique_ptr<testhost::Plugin> plugin;
   testhost::OutputEvents out_events;
 };
 

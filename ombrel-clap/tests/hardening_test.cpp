@@ -20,6 +20,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "test_support/alloc_counter.hpp"
 #include "testhost/memory_streams.hpp"
+#include "instance_fixture.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 using Out = testhost::MemoryOut;
 using In = testhost::MemoryIn;
 
-constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr clap_id MIX = 10, WIDTH = 7;
 constexpr clap_id IDS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -72,14 +72,11 @@ float saved_value(const std::vector<std::uint8_t>& bytes, clap_id id) {
   return NaN;
 }
 
-class Hardening : public ::testing::Test {
+class Hardening : public OmbrelInstanceTest {
  protected:
   void SetUp() override {
-    std::string error;
-    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
-    ASSERT_TRUE(module) << error;
-    plugin = testhost::Plugin::create(*module, host, ID);
-    ASSERT_TRUE(plugin && plugin->init());
+    OmbrelInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
     params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     state = plugin->extension<clap_plugin_state>(CLAP_EXT_STATE);
     ASSERT_TRUE(params && state);
@@ -111,9 +108,6 @@ class Hardening : public ::testing::Test {
     return r;
   }
 
-  testhost::Host host;
-  std::unique_ptr<testhost::Module> module;
-  std::unique_ptr<testhost::Plugin> plugin;
   const clap_plugin_params* params = nullptr;
   const clap_plugin_state* state = nullptr;
 };

@@ -15,26 +15,19 @@
 
 #include "lattica/clap/clap_next.hpp"
 #include "test_support/alloc_counter.hpp"
+#include "instance_fixture.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
-constexpr const char* ID = "labs.tarnwick.ombrel";
-
-class HostExtensions : public ::testing::Test {
+class HostExtensions : public OmbrelInstanceTest {
  protected:
   void SetUp() override {
-    std::string error;
-    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
-    ASSERT_TRUE(module) << error;
-    plugin = testhost::Plugin::create(*module, host, ID);
-    ASSERT_TRUE(plugin && plugin->init());
+    OmbrelInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
     params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     ASSERT_TRUE(params);
   }
-  testhost::Host host;
-  std::unique_ptr<testhost::Module> module;
-  std::unique_ptr<testhost::Plugin> plugin;
   const clap_plugin_params* params = nullptr;
 };
 

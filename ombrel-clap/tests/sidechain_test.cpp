@@ -16,11 +16,11 @@
 
 #include "lattica/clap/clap_next.hpp"
 #include "test_support/alloc_counter.hpp"
+#include "instance_fixture.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
 
-constexpr const char* ID = "labs.tarnwick.ombrel";
 constexpr double RATE = 48000.0;
 constexpr uint32_t BLOCK = 480;
 constexpr clap_id A_AMOUNT = 1, A_MULT = 2, A_DIV = 3, B_AMOUNT = 4, RESONANCE = 8, FOCUS = 9, MIX = 10,
@@ -88,16 +88,8 @@ struct Rendered {
   std::vector<uint64_t> constant;  // each block's output constant mask
 };
 
-class Sidechain : public ::testing::Test {
+class Sidechain : public OmbrelInstanceTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
-    ASSERT_TRUE(module) << error;
-    plugin = testhost::Plugin::create(*module, host, ID);
-    ASSERT_TRUE(plugin && plugin->init());
-  }
-
   // Runs the main input and the sidechain through the plug-in in blocks of
   // BLOCK, the settings applied at the first sample; every block is checked
   // for allocations.
@@ -135,9 +127,6 @@ class Sidechain : public ::testing::Test {
     return out;
   }
 
-  testhost::Host host;
-  std::unique_ptr<testhost::Module> module;
-  std::unique_ptr<testhost::Plugin> plugin;
 };
 
 // Resonances on the partials themselves (ratio 1/1), tracking them closely,

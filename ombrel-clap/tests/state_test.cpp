@@ -15,6 +15,7 @@
 #include "ombrel/engine.hpp"
 #include "test_support/alloc_counter.hpp"
 #include "testhost/memory_streams.hpp"
+#include "instance_fixture.hpp"
 #include "testhost/test_host.hpp"
 
 namespace {
@@ -40,14 +41,11 @@ std::vector<std::uint8_t> blob(std::uint32_t version, std::vector<std::pair<std:
   return b;
 }
 
-class ModuleState : public ::testing::Test {
+class ModuleState : public OmbrelInstanceTest {
  protected:
   void SetUp() override {
-    std::string error;
-    module = testhost::Module::open(OMBREL_MODULE_PATH, error);
-    ASSERT_TRUE(module) << error;
-    plugin = testhost::Plugin::create(*module, host, ID);
-    ASSERT_TRUE(plugin && plugin->init());
+    OmbrelInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
     params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     state = plugin->extension<clap_plugin_state>(CLAP_EXT_STATE);
     ASSERT_TRUE(params && state);
@@ -74,9 +72,6 @@ class ModuleState : public ::testing::Test {
     params->flush(plugin->get(), events.get(), out.get());
   }
 
-  testhost::Host host;
-  std::unique_ptr<testhost::Module> module;
-  std::unique_ptr<testhost::Plugin> plugin;
   const clap_plugin_params* params = nullptr;
   const clap_plugin_state* state = nullptr;
 };
