@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "test_support/host_signals.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -64,23 +65,7 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// Sets an environment variable for a scope.
-class Env {
- public:
-  Env(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = test_support::ScopedEnv;
 
 // A private session bus (dbus-run-session) with the stand-in portal on it.
 struct PortalBus {

@@ -25,6 +25,7 @@
 #include "lattica/core/embedded.hpp"
 #include "lattica/host/window.hpp"
 #include "test_support/host_signals.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "lattica/clap/badge.hpp"
 #include "lattica/core/gesture.hpp"
@@ -910,25 +911,7 @@ namespace {
 
 // ---- Several instances, the host's signal settings and the keyboard.
 
-// Sets an environment variable for a scope.
-class Env {
- public:
-  Env(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = test_support::ScopedEnv;
 
 // The preset text of the default sound with Mix at `mix`.
 std::string preset_with_mix(float mix) {
