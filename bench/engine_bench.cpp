@@ -84,7 +84,9 @@ std::size_t most_sounding(std::initializer_list<std::pair<ombrel::Param, float>>
     engine.process_with_sidechain(channels, std::span<const float* const>(side, key ? 2 : 0),
                                   std::min(BLOCK, left.size() - at));
     std::size_t sounding = 0;
-    for (const ombrel::Voice& v : engine.bank().voices) sounding += v.state == ombrel::VoiceState::Playing;
+    for (std::size_t v = 0; v < ombrel::Bank::VOICES; ++v) {
+      sounding += engine.bank().voice_state(v) == ombrel::VoiceState::Playing;
+    }
     most = std::max(most, sounding);
   }
   return most;

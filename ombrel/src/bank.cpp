@@ -25,12 +25,15 @@ using lanes::FREE_BELOW;
 // One-pole coefficients for speed 0.8, the construction value.
 constexpr double DEFAULT_SPEED_U = 0.2;
 
+constexpr std::uint32_t ALL_LANES = (1u << Bank::VOICES) - 1;
+
 }  // namespace
 
 Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_rate)
     : rate(sample_rate),
       release_multiplier(std::exp(std::log(0.001) / (0.15 * sample_rate))),
       handover_rate(1.0 / (0.01 * sample_rate)),
+      prototype_(sample_rate, 1000.0),
       avx2_(free_dsp::cpu_has_avx2_fma()),
       peak_capacity_(peak_capacity),
       grid_capacity_(longest_grid),
@@ -57,9 +60,57 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
   voices.reserve(VOICES);
   trackers.reserve(VOICES);
   for (std::size_t i = 0; i < VOICES; ++i) {
-    voices.emplace_back(sample_rate);
+    voices.emplace_back();
     trackers.emplace_back(sample_rate);
   }
+  // Every voice free, its resonators tuned to 1 kHz with damping 1.
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) store_resonator(i, c, prototype_);
+    lanes_.frequency[i] = 1000.0;
+    set_state(i, VoiceState::Free);
+  }
+}
+
+free_dsp::Resonator Bank::resonator(std::size_t voice, std::size_t channel) const {
+  free_dsp::Resonator r = prototype_;
+  r.ic1 = lanes_.ic1[channel][voice];
+  r.ic2 = lanes_.ic2[channel][voice];
+  r.frequency = lanes_.tuning[voice];
+  r.g = lanes_.g[voice];
+  r.k = lanes_.k[channel][voice];
+  r.a1 = lanes_.a1[channel][voice];
+  r.a2 = lanes_.a2[channel][voice];
+  r.a3 = lanes_.a3[channel][voice];
+  return r;
+}
+
+void Bank::store_resonator(std::size_t voice, std::size_t channel, const free_dsp::Resonator& r) {
+  lanes_.ic1[channel][voice] = r.ic1;
+  lanes_.ic2[channel][voice] = r.ic2;
+  lanes_.tuning[voice] = r.frequency;
+  lanes_.g[voice] = r.g;
+  lanes_.k[channel][voice] = r.k;
+  lanes_.a1[channel][voice] = r.a1;
+  lanes_.a2[channel][voice] = r.a2;
+  lanes_.a3[channel][voice] = r.a3;
+}
+
+void Bank::set_state(std::size_t voice, VoiceState state) {
+  VoiceLanes& l = lanes_;
+  l.state[voice] = std::int64_t(state);
+  if (state != VoiceState::Free) return;
+  for (std::size_t c = 0; c < 2; ++c) {
+    l.a1[c][voice] = l.a2[c][voice] = l.a3[c][voice] = 0.0;
+    l.ic1[c][voice] = l.ic2[c][voice] = 0.0;
+  }
+  l.level[voice] = l.level_target[voice] = l.level_rate[voice] = l.handover_step[voice] = 0.0;
+  l.singing[voice] = 0;
+}
+
+std::uint32_t Bank::lanes_in(VoiceState state) const {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) bits |= std::uint32_t(lanes_.state[i] == std::int64_t(state)) << i;
+  return bits;
 }
 
 void Bank::set_width_cents(double cents) {
@@ -75,23 +126,16 @@ void Bank::set_hop(std::size_t hop) {
 }
 
 void Bank::clear() {
-  lanes_current_ = false;
-  for (Voice& v : voices) {
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    Voice& v = voices[i];
     v.link = {};
     v.pending_link = {};
-    v.left.clear();
-    v.right.clear();
-    v.level = 0.0;
-    v.level_target = 0.0;
-    v.weight = 0.0;
     v.misses = 0;
-    v.singing = 0;
-    v.state = VoiceState::Free;
+    lanes_.weight[i] = 0.0;
+    set_state(i, VoiceState::Free);
   }
   for (free_dsp::PartialTracker& t : trackers) t.active = 0;
   trackers_current_ = false;
-  lanes_ = 0;
-  in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
   selected_count_ = 0;
   previous_count_ = 0;
@@ -100,90 +144,101 @@ void Bank::clear() {
 }
 
 void Bank::split_channels() {
-  lanes_current_ = false;  // the lanes take the new states at the next run
-  for (Voice& v : voices) {
-    if (v.state != VoiceState::Free) v.right = v.left;
+  VoiceLanes& l = lanes_;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (l.state[i] == std::int64_t(VoiceState::Free)) continue;
+    l.ic1[1][i] = l.ic1[0][i];
+    l.ic2[1][i] = l.ic2[0][i];
+    l.k[1][i] = l.k[0][i];
+    l.a1[1][i] = l.a1[0][i];
+    l.a2[1][i] = l.a2[0][i];
+    l.a3[1][i] = l.a3[0][i];
   }
 }
 
 void Bank::join_channels() {
-  lanes_current_ = false;
-  for (Voice& v : voices) {
-    if (v.state == VoiceState::Free) continue;
-    v.left.ic1 = 0.5 * (v.left.ic1 + v.right.ic1);
-    v.left.ic2 = 0.5 * (v.left.ic2 + v.right.ic2);
+  VoiceLanes& l = lanes_;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (l.state[i] == std::int64_t(VoiceState::Free)) continue;
+    l.ic1[0][i] = 0.5 * (l.ic1[0][i] + l.ic1[1][i]);
+    l.ic2[0][i] = 0.5 * (l.ic2[0][i] + l.ic2[1][i]);
   }
 }
 
 bool Bank::resting() const {
   if (candidate_count_ != 0 || target_count_ != 0 || selected_count_ != 0 || previous_count_ != 0) return false;
-  for (const Voice& v : voices) {
-    if (v.state != VoiceState::Free) return false;
-  }
+  if (lanes_in(VoiceState::Free) != ALL_LANES) return false;
   for (const free_dsp::PartialTracker& t : trackers) {
     if (t.active) return false;
   }
   return true;
 }
 
-void Bank::restart(Voice& v, const Target& target, TrackerLink link) {
-  lanes_current_ = false;
+void Bank::restart(std::size_t voice, const Target& target, TrackerLink link) {
+  Voice& v = voices[voice];
+  VoiceLanes& l = lanes_;
   v.link = link;
   v.ratio = target.ratio;
   v.grid_frequency = target.grid_frequency;
-  v.frequency = v.target_frequency = target.frequency;
+  v.target_frequency = target.frequency;
+  l.frequency[voice] = target.frequency;
   v.misses = 0;
-  for (free_dsp::Resonator* r : {&v.left, &v.right}) {
-    r->clear();
-    r->set_frequency(target.frequency);
-    r->set_damping(width);
-  }
-  v.level = 0.0;
-  v.level_target = 4.0 * target.weight;
-  v.level_rate = v.level < v.level_target ? attack : release;
-  v.weight = target.weight;
-  v.amplitude = target.amplitude;
+  // Both channels cleared and tuned alike.
+  free_dsp::Resonator r = prototype_;
+  r.clear();
+  r.set_frequency(target.frequency);
+  r.set_damping(width);
+  store_resonator(voice, 0, r);
+  store_resonator(voice, 1, r);
+  l.level[voice] = 0.0;
+  l.level_target[voice] = 4.0 * target.weight;
+  l.level_rate[voice] = l.level[voice] < l.level_target[voice] ? attack : release;
+  l.weight[voice] = target.weight;
+  l.amplitude[voice] = target.amplitude;
   v.hold_until = now + std::uint64_t(hold);
-  v.singing = 0;
-  v.state = VoiceState::Playing;
+  l.singing[voice] = 0;
+  set_state(voice, VoiceState::Playing);
 }
 
 void Bank::start(std::size_t voice, const Target& target, std::optional<std::uint32_t> tracker) {
-  restart(voices[voice], target, tracker ? TrackerLink{1, *tracker} : TrackerLink{});
+  restart(voice, target, tracker ? TrackerLink{1, *tracker} : TrackerLink{});
 }
 
 void Bank::step(double left, double right, bool stereo, double& wet_left, double& wet_right) {
-  lanes_current_ = false;
   const bool boundary = now % CONTROL_BLOCK == 0;
   const std::size_t channels = stereo ? 2 : 1;
+  VoiceLanes& l = lanes_;
+  // Resonator::step on a lane.
+  const auto ring = [&l](std::size_t c, std::size_t i, double x) {
+    const double d = x - l.ic2[c][i];
+    const double band = l.a1[c][i] * l.ic1[c][i] + l.a2[c][i] * d;
+    const double low = l.ic2[c][i] + l.a2[c][i] * l.ic1[c][i] + l.a3[c][i] * d;
+    l.ic1[c][i] = 2.0 * band - l.ic1[c][i];
+    l.ic2[c][i] = 2.0 * low - l.ic2[c][i];
+    return band;
+  };
   for (std::size_t i = 0; i < VOICES; ++i) {
-    Voice& v = voices[i];
-    if (v.state == VoiceState::Free) continue;
+    if (voice_state(i) == VoiceState::Free) continue;
     if (boundary) control(i, channels);
-    const double band_left = v.left.step(left).band;
-    const double band_right = stereo ? v.right.step(right).band : 0.0;
-    switch (v.state) {
+    const double band_left = ring(0, i, left);
+    const double band_right = stereo ? ring(1, i, right) : 0.0;
+    double& level = l.level[i];
+    switch (voice_state(i)) {
       case VoiceState::Playing:
-        v.level += (v.level_target - v.level) * (v.level < v.level_target ? attack : release);
+        level += (l.level_target[i] - level) * (level < l.level_target[i] ? attack : release);
         break;
       case VoiceState::Releasing:
-        v.level *= release_multiplier;
-        if (v.level < FREE_BELOW) {
-          v.level = 0.0;
-          v.singing = 0;
-          v.state = VoiceState::Free;
-          v.left.clear();
-          v.right.clear();
-        }
+        level *= release_multiplier;
+        if (level < FREE_BELOW) set_state(i, VoiceState::Free);  // level 0, resonators cleared
         break;
       case VoiceState::HandingOver:
-        v.level = std::max(v.level - v.handover_step, 0.0);
-        if (v.level == 0.0) restart(v, v.pending, v.pending_link);
+        level = std::max(level - l.handover_step[i], 0.0);
+        if (level == 0.0) restart(i, voices[i].pending, voices[i].pending_link);
         break;
       case VoiceState::Free:
         break;
     }
-    const double gain = v.level * width;
+    const double gain = level * width;
     wet_left += band_left * gain;
     if (stereo) wet_right += band_right * gain;
   }
@@ -222,7 +277,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     run_trackers(analysis + tracked, through - tracked, now + (tracked - done));
     tracked = through;
     run_voices(left + done, stereo ? right + done : nullptr, end - done, stereo, wet_left + done,
-               stereo ? wet_right + done : nullptr, now % CONTROL_BLOCK == 0);
+               stereo ? wet_right + done : nullptr);
     now += end - done;
     done = end;
   }

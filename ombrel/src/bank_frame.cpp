@@ -4,6 +4,7 @@
 // searches and the grid's responses have AVX2 forms that compare and round
 // exactly as the scalar ones do.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -136,7 +137,6 @@ __attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* 
 double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
 
 void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
-  lanes_current_ = false;
   trackers_current_ = false;  // trackers start, snap and release here
   peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
   grid = grid.first(std::min(grid.size(), grid_capacity_));
@@ -368,15 +368,16 @@ void Bank::select() {
       }
       lanes = 0;
     };
-    for (const Voice& v : voices) {
-      if (v.state != VoiceState::Playing) continue;
-      centre[lanes++] = v.target_frequency;
+    for (std::size_t i = 0; i < VOICES; ++i) {
+      if (voice_state(i) != VoiceState::Playing) continue;
+      centre[lanes++] = voices[i].target_frequency;
       if (lanes == 8) flush();
     }
     if (lanes > 0) flush();
   } else {
-    for (const Voice& v : voices) {
-      if (v.state != VoiceState::Playing) continue;
+    for (std::size_t index = 0; index < VOICES; ++index) {
+      if (voice_state(index) != VoiceState::Playing) continue;
+      const Voice& v = voices[index];
       double best = tau * v.target_frequency;
       std::size_t found = list.size();
       for (std::size_t i = 0; i < list.size(); ++i) {
@@ -457,14 +458,16 @@ void Bank::age_selection() {
 
 void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
   const double tau = tolerance();
+  VoiceLanes& l = lanes_;
   // The selected frequencies side by side; a claimed one becomes NaN, whose
   // distance is never nearer, which is what skipping it does.
   std::array<double, MAX_SELECTED> open;
   for (std::size_t j = 0; j < selected_count_; ++j) {
     open[j] = claimed_[order_[j]] ? std::numeric_limits<double>::quiet_NaN() : selected(j).frequency;
   }
-  for (Voice& v : voices) {
-    if (v.state != VoiceState::Playing) continue;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (voice_state(i) != VoiceState::Playing) continue;
+    Voice& v = voices[i];
     double best = tau * v.target_frequency;
     std::size_t found = selected_count_;
     for (std::size_t j = 0; j < selected_count_; ++j) {
@@ -477,11 +480,11 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
     if (found == selected_count_) {
       if (v.misses < maximum_misses) {
         v.misses += 1;
-        v.level_target = 0.0;
+        l.level_target[i] = 0.0;
       } else {
-        v.state = VoiceState::Releasing;
+        set_state(i, VoiceState::Releasing);
       }
-      v.weight = 0.0;
+      l.weight[i] = 0.0;
       continue;
     }
     claimed_[order_[found]] = 1;
@@ -489,9 +492,9 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
     const Target& t = selected(found);
     v.target_frequency = t.frequency;
     v.misses = 0;
-    v.level_target = 4.0 * t.weight;
-    v.weight = t.weight;
-    v.amplitude = t.amplitude;
+    l.level_target[i] = 4.0 * t.weight;
+    l.weight[i] = t.weight;
+    l.amplitude[i] = t.amplitude;
     const bool keeps_tracker =
         v.link.linked && trackers[v.link.index].active &&
         std::abs(v.ratio * trackers[v.link.index].followed - t.source_frequency) < tau * t.source_frequency;
@@ -508,62 +511,59 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
 }
 
 void Bank::start_voices(std::span<const free_dsp::Peak> peaks) {
+  const VoiceLanes& l = lanes_;
+  constexpr std::size_t NONE = VOICES;
   for (std::size_t j = 0; j < selected_count_; ++j) {
     if (claimed_[order_[j]]) continue;
     if (selected_age(j) < minimum_age) continue;
     const Target& t = selected(j);
     if (!(t.confidence >= MIN_START_CONFIDENCE)) continue;
-    std::size_t sounding = 0;
-    for (const Voice& v : voices) {
-      sounding += v.state == VoiceState::Playing || v.state == VoiceState::HandingOver;
-    }
+    const std::size_t sounding =
+        std::size_t(std::popcount(lanes_in(VoiceState::Playing) | lanes_in(VoiceState::HandingOver)));
     if (sounding >= MAX_SELECTED) {
-      Voice* victim = nullptr;
-      for (Voice& v : voices) {
-        if (v.state != VoiceState::Playing || now < v.hold_until) continue;
-        if (!victim || v.weight < victim->weight) victim = &v;
+      std::size_t victim = NONE;
+      for (std::size_t i = 0; i < VOICES; ++i) {
+        if (voice_state(i) != VoiceState::Playing || now < voices[i].hold_until) continue;
+        if (victim == NONE || l.weight[i] < l.weight[victim]) victim = i;
       }
-      if (victim && t.weight > victim->weight + STEAL_MARGIN) hand_over(*victim, t, peaks);
+      if (victim != NONE && t.weight > l.weight[victim] + STEAL_MARGIN) hand_over(victim, t, peaks);
       continue;
     }
-    Voice* free_voice = nullptr;
-    for (Voice& v : voices) {
-      if (v.state == VoiceState::Free) {
-        free_voice = &v;
-        break;
-      }
-    }
-    if (free_voice) {
-      start(std::size_t(free_voice - voices.data()), t, tracker_for(t.peak_index, peaks));
+    const std::uint32_t free_lanes = lanes_in(VoiceState::Free);
+    if (free_lanes != 0) {
+      const std::size_t free_voice = std::size_t(std::countr_zero(free_lanes));
+      start(free_voice, t, tracker_for(t.peak_index, peaks));
       continue;
     }
-    Voice* quietest = nullptr;
-    for (Voice& v : voices) {
-      if (v.state != VoiceState::Releasing) continue;
-      if (!quietest || v.level < quietest->level) quietest = &v;
+    std::size_t quietest = NONE;
+    for (std::size_t i = 0; i < VOICES; ++i) {
+      if (voice_state(i) != VoiceState::Releasing) continue;
+      if (quietest == NONE || l.level[i] < l.level[quietest]) quietest = i;
     }
-    if (quietest) hand_over(*quietest, t, peaks);
+    if (quietest != NONE) hand_over(quietest, t, peaks);
   }
 }
 
-void Bank::hand_over(Voice& voice, const Target& target, std::span<const free_dsp::Peak> peaks) {
-  voice.pending = target;
+void Bank::hand_over(std::size_t voice, const Target& target, std::span<const free_dsp::Peak> peaks) {
+  Voice& v = voices[voice];
+  v.pending = target;
   const std::optional<std::uint32_t> tracker = tracker_for(target.peak_index, peaks);
-  voice.pending_link = tracker ? TrackerLink{1, *tracker} : TrackerLink{};
-  voice.handover_step = std::max(voice.level, 1e-6) * handover_rate;
-  voice.weight = target.weight;
-  voice.state = VoiceState::HandingOver;
+  v.pending_link = tracker ? TrackerLink{1, *tracker} : TrackerLink{};
+  lanes_.handover_step[voice] = std::max(lanes_.level[voice], 1e-6) * handover_rate;
+  lanes_.weight[voice] = target.weight;
+  set_state(voice, VoiceState::HandingOver);
 }
 
 void Bank::release_trackers() {
   std::array<std::uint8_t, VOICES> used{};
-  for (const Voice& v : voices) {
-    if (v.state == VoiceState::Free) continue;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    if (voice_state(i) == VoiceState::Free) continue;
+    const Voice& v = voices[i];
     if (v.link.linked) used[v.link.index] = 1;
     // A voice handing over takes its pending tracker when the handover ends;
     // releasing that tracker now would let another voice restart it on a
     // different peak in the meantime.
-    if (v.state == VoiceState::HandingOver && v.pending_link.linked) used[v.pending_link.index] = 1;
+    if (voice_state(i) == VoiceState::HandingOver && v.pending_link.linked) used[v.pending_link.index] = 1;
   }
   for (std::size_t t = 0; t < trackers.size(); ++t) {
     if (!used[t]) trackers[t].active = 0;

@@ -11,8 +11,9 @@
 
 namespace ombrel::lanes {
 
-static_assert(PackedVoices::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SAMPLES == Bank::CONTROL_BLOCK,
+static_assert(VoiceLanes::SAMPLES == Bank::CONTROL_BLOCK && PackedTrackers::SAMPLES == Bank::CONTROL_BLOCK,
               "a packed run spans at most one control block");
+static_assert(VoiceLanes::LANES == Bank::VOICES, "voice v runs in lane v");
 
 // A releasing voice is freed once its level falls below this.
 constexpr double FREE_BELOW = 0.004;
@@ -154,6 +155,10 @@ template <class V, std::size_t G>
 [[gnu::always_inline]] inline void load(Wide<V, G>& w, const double* p) {
   for (std::size_t g = 0; g < G; ++g) load(w.v[g], p + g * (sizeof(V) / sizeof(double)));
 }
+template <class M, std::size_t G>
+[[gnu::always_inline]] inline void load(WideMask<M, G>& w, const std::int64_t* p) {
+  for (std::size_t g = 0; g < G; ++g) load(w.m[g], p + g * (sizeof(M) / sizeof(std::int64_t)));
+}
 template <class V, std::size_t G>
 [[gnu::always_inline]] inline void store(double* p, const Wide<V, G>& w) {
   for (std::size_t g = 0; g < G; ++g) store(p + g * (sizeof(V) / sizeof(double)), w.v[g]);
@@ -184,7 +189,7 @@ __attribute__((target("avx2"))) inline void splat(Lanes4& v, const double* value
 // (p.next): p.frequency = next clamped to [1, 0.45 rate], p.g = tan(pi
 // frequency / rate), by short series within a few units in the last place of
 // the C library's. On the AVX2 path and on the two-lane path that every
-// x86-64 processor has. Used to retune voices and trackers alike.
+// x86-64 processor has. Used to retune the trackers.
 __attribute__((target("avx2,fma"))) void tune_avx2(PackedSteering& p, std::size_t count, double rate);
 void tune_generic(PackedSteering& p, std::size_t count, double rate);
 

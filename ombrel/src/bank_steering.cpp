@@ -2,8 +2,8 @@
 // not free: the glide towards the target or the tracked partial, the tuning's
 // tangent, and the damping or singing law with the resonators' coefficients.
 // control() computes it voice by voice with the C library (the reference);
-// steer_all() computes the same for all voices side by side in vectors and
-// writes the new coefficients into the voices' lanes.
+// steer_all() computes the same for all voices side by side in vectors, in
+// the voices' own lanes.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -24,7 +24,7 @@ using namespace lanes;
 // that can sound on the four-lane path.
 constexpr std::size_t STEER_GROUPS = 3;
 constexpr std::size_t STEER_LANES = STEER_GROUPS * WIDTH;
-static_assert(PackedSteering::LANES % STEER_LANES == 0 && PackedDamping::LANES % STEER_LANES == 0);
+static_assert(VoiceLanes::LANES % STEER_LANES == 0 && PackedSteering::LANES % STEER_LANES == 0);
 using Steer4 = Wide<Lanes4, STEER_GROUPS>;
 using Steer2 = Wide<Lanes2, STEER_GROUPS>;
 
@@ -72,41 +72,19 @@ template <class V>
   return twice + (twice * z) * q;
 }
 
-// The goals of the steering lanes of one wide vector moved towards `toward`
-// by focus, in place: to = to e^(focus ln(toward / to)), the logarithm from
-// its series (plan_steer blends only where |ln(toward / to)| < 0.1) and e^x
-// by its series to x^12 (|x| < 0.1), within a few units in the last place of
-// exp(ln to + (ln toward - ln to) focus) by the C library. A lane whose
-// toward is its goal keeps it exactly (r = 1, x = 0, e^x = 1).
+// The tuning of next frequencies, for lanes of one wide vector: frequency =
+// next clamped to [1, 0.45 rate] and g = tan(pi frequency / rate), the tangent
+// as sin / cos on [0, pi/4] and cos / sin of pi/2 - x above, by their series
+// to the 21st and 20th powers, within a few units in the last place of the C
+// library's.
 template <class V>
-[[gnu::always_inline]] inline void blend_vector(PackedSteering& p, std::size_t o, double focus) {
-  V to, toward;
-  load(to, p.to + o);
-  load(toward, p.toward + o);
-  const V e = horner(log_near_one(toward / to) * focus, LONG_EXP_SERIES);
-  store(p.to + o, to * e);
-}
-
-__attribute__((target("avx2,fma"))) void blend_avx2(PackedSteering& p, std::size_t count, double focus) {
-  for (std::size_t o = 0; o < count; o += STEER_LANES) blend_vector<Steer4>(p, o, focus);
-}
-
-void blend_generic(PackedSteering& p, std::size_t count, double focus) {
-  for (std::size_t o = 0; o < count; o += STEER_LANES / 2) blend_vector<Steer2>(p, o, focus);
-}
-
-// The tunings of the lanes of one wide vector: frequency = next clamped to
-// [1, 0.45 rate] and g = tan(pi frequency / rate), the tangent as sin / cos on
-// [0, pi/4] and cos / sin of pi/2 - x above, by their series to the 21st and
-// 20th powers, within a few units in the last place of the C library's.
-template <class V>
-[[gnu::always_inline]] inline void tune_vector(PackedSteering& p, std::size_t o, const V& next, double rate) {
+[[gnu::always_inline]] inline void tune_vector(const V& next, double rate, V& frequency, V& g) {
   constexpr double QUARTER_PI = 0.7853981633974483;
   constexpr double HALF_PI_HIGH = 1.5707963267948966;
   constexpr double HALF_PI_LOW = 6.123233995736766e-17;
   const V zero = {};
   const V highest = zero + 0.45 * rate;
-  V frequency = select(next < 1.0, zero + 1.0, next);
+  frequency = select(next < 1.0, zero + 1.0, next);
   frequency = select(next > highest, highest, frequency);
   const V angle = (std::numbers::pi * frequency) / rate;
   const auto low = angle <= QUARTER_PI;
@@ -116,49 +94,83 @@ template <class V>
   sine = y - (y * w) * sine;
   V cosine = horner(w, COSINE_SERIES);
   cosine = 1.0 + w * cosine;
-  const V g = select(low, sine, cosine) / select(low, cosine, sine);
-  store(p.frequency + o, frequency);
-  store(p.g + o, g);
+  g = select(low, sine, cosine) / select(low, cosine, sine);
 }
 
-// The glides and tunings of the steering lanes of one wide vector, in place:
-// next = from * e^x with x = clamp(c ln(to / from), -limit, limit), then the
+// The controls the glide reads.
+struct GlideLaw {
+  double focus;
+  double limit;
+  double rate;
+  bool blend;  // some lane's goal moves towards its partial
+};
+
+// The glides and tunings of the voice lanes of one wide vector, in place in
+// the lanes that glide (the others keep their frequencies and tunings). A
+// goal that follows its partial first moves towards it by focus,
+// logarithmically: to = to e^(focus ln(toward / to)), the logarithm from its
+// series (plan_steer blends only where |ln(toward / to)| < 0.1) and e^x by its
+// series to x^12 (|x| < 0.1), within a few units in the last place of
+// exp(ln to + (ln toward - ln to) focus) by the C library; a lane whose
+// toward is its goal keeps it exactly (r = 1, x = 0, e^x = 1). Then next =
+// frequency e^x with x = clamp(c ln(to / frequency), -limit, limit), and the
 // tuning of next (tune_vector). The logarithm is 2 atanh(s), s = (r - 1) /
 // (r + 1), by its odd series to s^19 (ratios with |ln r| >= 0.1 are cut by
 // the clamp whatever their logarithm, which short_glide guarantees); e^x is
 // its series to x^8 (|x| <= 0.01). Each is within a few units in the last
 // place of the C library's, and every lane's arithmetic is the same whichever
 // lanes run beside it.
-template <class V>
-[[gnu::always_inline]] inline void glide_and_tune_vector(PackedSteering& p, std::size_t o, double limit,
-                                                         double rate) {
-  const V zero = {};
-  V from, to, c;
-  load(from, p.from + o);
-  load(to, p.to + o);
-  load(c, p.glide + o);
-  const V r = to / from;
-  const V ln = log_near_one(r);
-  const V upper = zero + limit;
-  const V lower = zero - limit;
-  V x = c * ln;
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline void glide_vector(VoiceLanes& l, std::size_t o, const GlideLaw& law) {
+  using W = Wide<V, G>;
+  const W zero = {};
+  W from, to, c;
+  load(from, l.frequency + o);
+  load(to, l.glide_to + o);
+  load(c, l.glide_rate + o);
+  if (law.blend) {
+    W toward;
+    load(toward, l.glide_toward + o);
+    to = to * horner(log_near_one(toward / to) * law.focus, LONG_EXP_SERIES);
+  }
+  const W r = to / from;
+  const W ln = log_near_one(r);
+  const W upper = zero + law.limit;
+  const W lower = zero - law.limit;
+  W x = c * ln;
   x = select(x < lower, lower, x);
   x = select(x > upper, upper, x);
   x = select(r >= E_TENTH, upper, x);
   x = select(r <= 1.0 / E_TENTH, lower, x);
-  const V e = horner(x, EXP_SERIES);
-  const V next = from * e;
-  store(p.next + o, next);
-  tune_vector(p, o, next, rate);
+  const W next = from * horner(x, EXP_SERIES);
+  W frequency, g;
+  tune_vector(next, law.rate, frequency, g);
+  WideMask<M, G> gliding;
+  load(gliding, l.gliding + o);
+  W tuning, old_g;
+  load(tuning, l.tuning + o);
+  load(old_g, l.g + o);
+  store(l.frequency + o, select(gliding, next, from));
+  store(l.tuning + o, select(gliding, frequency, tuning));
+  store(l.g + o, select(gliding, g, old_g));
 }
 
-__attribute__((target("avx2,fma"))) void glide_and_tune_avx2(PackedSteering& p, std::size_t count, double limit,
-                                                             double rate) {
-  for (std::size_t o = 0; o < count; o += STEER_LANES) glide_and_tune_vector<Steer4>(p, o, limit, rate);
+// Runs glide_vector over every group of STEER_LANES lanes (three vectors)
+// in which a lane glides.
+template <class V, class M>
+[[gnu::always_inline]] inline void glide_vectors(VoiceLanes& l, std::uint32_t gliding, const GlideLaw& law) {
+  constexpr std::size_t lanes = STEER_GROUPS * sizeof(V) / sizeof(double);
+  for (std::size_t o = 0; o < VoiceLanes::LANES; o += lanes) {
+    if (((gliding >> o) & ((1u << lanes) - 1)) != 0) glide_vector<V, M, STEER_GROUPS>(l, o, law);
+  }
 }
 
-void glide_and_tune_generic(PackedSteering& p, std::size_t count, double limit, double rate) {
-  for (std::size_t o = 0; o < count; o += STEER_LANES / 2) glide_and_tune_vector<Steer2>(p, o, limit, rate);
+__attribute__((target("avx2,fma"))) void glide_avx2(VoiceLanes& l, std::uint32_t gliding, const GlideLaw& law) {
+  glide_vectors<Lanes4, Mask4>(l, gliding, law);
+}
+
+void glide_generic(VoiceLanes& l, std::uint32_t gliding, const GlideLaw& law) {
+  glide_vectors<Lanes2, Mask2>(l, gliding, law);
 }
 
 // The tunings alone of lanes whose next frequency is given: three vectors at
@@ -167,36 +179,58 @@ template <class V, std::size_t Lanes>
 [[gnu::always_inline]] inline void tune_vectors(PackedSteering& p, std::size_t count, double rate) {
   std::size_t o = 0;
   for (; o + STEER_GROUPS * Lanes <= count; o += STEER_GROUPS * Lanes) {
-    Wide<V, STEER_GROUPS> next;
+    Wide<V, STEER_GROUPS> next, frequency, g;
     load(next, p.next + o);
-    tune_vector(p, o, next, rate);
+    tune_vector(next, rate, frequency, g);
+    store(p.frequency + o, frequency);
+    store(p.g + o, g);
   }
   for (; o < count; o += Lanes) {
-    Wide<V, 1> next;
+    Wide<V, 1> next, frequency, g;
     load(next, p.next + o);
-    tune_vector(p, o, next, rate);
+    tune_vector(next, rate, frequency, g);
+    store(p.frequency + o, frequency);
+    store(p.g + o, g);
   }
 }
 
+// The controls the damping laws and the level's rate read.
+struct DampingLaw {
+  double width;
+  double minimum_damping;
+  double rate;
+  double resonance;
+  double attack;
+  double release;
+};
 
-// The damping of the playing voices' resonators, lanes of one vector in place,
-// as Bank::control computes it: a voice whose strength s = resonance * weight
-// is at least 1 sings (Resonator::holding_damping for 32 samples towards a
-// quarter of its amplitude over the width, with the kick that restarts a
-// resonator gone silent, on each channel that runs; in mono the right channel
-// keeps its damping), any other is damped by max(width (1 - s), minimum
-// damping); then each channel's coefficients from g and its damping.
+// The damping of the steered voices' resonators, lanes of one vector in
+// place, as Bank::control computes it: a playing voice whose strength s =
+// resonance * weight is at least 1 sings (Resonator::holding_damping for 32
+// samples towards a quarter of its amplitude over the width, with the kick
+// that restarts a resonator gone silent, on each channel that runs; in mono
+// the right channel keeps its damping), any other playing voice is damped by
+// max(width (1 - s), minimum damping), and a releasing or handing-over one by
+// the width; then each channel's coefficients from g and its damping, and
+// the level's one-pole rate for the block. Lanes that are not steered keep
+// everything.
 template <class V, class M, bool Stereo>
-[[gnu::always_inline]] inline void hold_and_damp_vector(PackedDamping& d, std::size_t o, const DampingLaw& law) {
+[[gnu::always_inline]] inline void damp_vector(VoiceLanes& l, std::size_t o, const DampingLaw& law) {
   const V zero = {};
-  V g, tuned, frequency, amplitude, strength;
-  load(g, d.g + o);
-  load(tuned, d.frequency + o);
-  load(frequency, d.voice_frequency + o);
-  load(amplitude, d.amplitude + o);
-  load(strength, d.strength + o);
+  V g, tuned, frequency, amplitude, weight;
+  load(g, l.g + o);
+  load(tuned, l.tuning + o);
+  load(frequency, l.frequency + o);
+  load(amplitude, l.amplitude + o);
+  load(weight, l.weight + o);
+  M steered, state;
+  load(steered, l.steered + o);
+  load(state, l.state + o);
+  const M playing = state == (M{} + std::int64_t(VoiceState::Playing));
+  const V strength = weight * law.resonance;
   const V width = zero + law.width;
-  const M singing = strength >= 1.0;
+  const M singing = playing & (strength >= 1.0);
+  const M kicks = steered & singing;
   const V target = 0.25 * amplitude / width;
   const V power_scale = g * g + 1.0;
   const V inverse_power_scale = 1.0 / power_scale;
@@ -213,63 +247,71 @@ template <class V, class M, bool Stereo>
   V held[2];
   for (std::size_t c = 0; c < (Stereo ? 2u : 1u); ++c) {
     V ic1, ic2;
-    load(ic1, d.ic1[c] + o);
-    load(ic2, d.ic2[c] + o);
+    load(ic1, l.ic1[c] + o);
+    load(ic2, l.ic2[c] + o);
     V level = (ic1 * ic1 + ic2 * ic2) * inverse_power_scale;
     square_root(level);
     const V kicked = level < 1e-6 * target ? ic2 + kick : ic2;
     const V ratio = (ic1 * ic1 + kicked * kicked) * inverse_target;
     const V h = limit * (ratio - 1.0);
     held[c] = h < lower ? lower : h > width ? width : h;
-    store(d.ic2[c] + o, singing ? kicked : ic2);
+    store(l.ic2[c] + o, kicks ? kicked : ic2);
   }
   const V base = width * (1.0 - strength);
   const V damped = law.minimum_damping != law.minimum_damping
                        ? base
                        : base < law.minimum_damping ? zero + law.minimum_damping : base;
-  V right_k;
-  load(right_k, d.k[1] + o);
-  const V k[2] = {singing ? held[0] : damped, singing ? (Stereo ? held[1] : right_k) : damped};
+  V old_k[2];
+  load(old_k[0], l.k[0] + o);
+  load(old_k[1], l.k[1] + o);
+  const V k[2] = {playing ? (singing ? held[0] : damped) : width,
+                  playing ? (singing ? (Stereo ? held[1] : old_k[1]) : damped) : width};
   for (std::size_t c = 0; c < 2; ++c) {
     const V a1 = 1.0 / ((g + k[c]) * g + 1.0);
     const V a2 = a1 * g;
-    store(d.k[c] + o, k[c]);
-    store(d.a1[c] + o, a1);
-    store(d.a2[c] + o, a2);
-    store(d.a3[c] + o, a2 * g);
+    V old_a1, old_a2, old_a3;
+    load(old_a1, l.a1[c] + o);
+    load(old_a2, l.a2[c] + o);
+    load(old_a3, l.a3[c] + o);
+    store(l.k[c] + o, steered ? k[c] : old_k[c]);
+    store(l.a1[c] + o, steered ? a1 : old_a1);
+    store(l.a2[c] + o, steered ? a2 : old_a2);
+    store(l.a3[c] + o, steered ? a2 * g : old_a3);
   }
-  store(d.limit + o, limit);
-  store(d.singing + o, singing);
+  V level, level_target, level_rate;
+  M was_singing;
+  load(level, l.level + o);
+  load(level_target, l.level_target + o);
+  load(level_rate, l.level_rate + o);
+  load(was_singing, l.singing + o);
+  const V rate = level < level_target ? zero + law.attack : zero + law.release;
+  store(l.level_rate + o, steered ? rate : level_rate);
+  store(l.singing + o, steered ? singing : was_singing);
+  store(l.limit + o, limit);
 }
 
+// Runs damp_vector over every vector in which a lane is steered.
 template <class V, class M>
-[[gnu::always_inline]] inline void hold_and_damp_vectors(PackedDamping& d, bool stereo, const DampingLaw& law) {
+[[gnu::always_inline]] inline void damp_vectors(VoiceLanes& l, std::uint32_t steered, bool stereo,
+                                                const DampingLaw& law) {
   constexpr std::size_t lanes = sizeof(V) / sizeof(double);
-  for (std::size_t o = 0; o < d.count; o += lanes) {
+  for (std::size_t o = 0; o < VoiceLanes::LANES; o += lanes) {
+    if (((steered >> o) & ((1u << lanes) - 1)) == 0) continue;
     if (stereo) {
-      hold_and_damp_vector<V, M, true>(d, o, law);
+      damp_vector<V, M, true>(l, o, law);
     } else {
-      hold_and_damp_vector<V, M, false>(d, o, law);
+      damp_vector<V, M, false>(l, o, law);
     }
   }
 }
 
-__attribute__((target("avx2,fma"))) void hold_and_damp_avx2(PackedDamping& d, bool stereo, const DampingLaw& law) {
-  hold_and_damp_vectors<Lanes4, Mask4>(d, stereo, law);
+__attribute__((target("avx2,fma"))) void damp_avx2(VoiceLanes& l, std::uint32_t steered, bool stereo,
+                                                   const DampingLaw& law) {
+  damp_vectors<Lanes4, Mask4>(l, steered, stereo, law);
 }
 
-void hold_and_damp_generic(PackedDamping& d, bool stereo, const DampingLaw& law) {
-  hold_and_damp_vectors<Lanes2, Mask2>(d, stereo, law);
-}
-
-// to takes from's tuning and damping with its coefficients.
-void copy_tuning(free_dsp::Resonator& to, const free_dsp::Resonator& from) {
-  to.frequency = from.frequency;
-  to.g = from.g;
-  to.k = from.k;
-  to.a1 = from.a1;
-  to.a2 = from.a2;
-  to.a3 = from.a3;
+void damp_generic(VoiceLanes& l, std::uint32_t steered, bool stereo, const DampingLaw& law) {
+  damp_vectors<Lanes2, Mask2>(l, steered, stereo, law);
 }
 
 }  // namespace
@@ -289,11 +331,18 @@ void Bank::control(std::size_t index, std::size_t channels) {
     steer(index, channels);
     return;
   }
-  Voice& v = voices[index];
+  const Voice& v = voices[index];
+  VoiceLanes& l = lanes_;
+  free_dsp::Resonator rs[2] = {resonator(index, 0), resonator(index, 1)};
+  const auto keep = [&] {
+    store_resonator(index, 0, rs[0]);
+    store_resonator(index, 1, rs[1]);
+  };
   double k = width;
-  if (v.state == VoiceState::Playing) {
+  if (voice_state(index) == VoiceState::Playing) {
     const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
-    double next = v.frequency;
+    const double frequency = l.frequency[index];
+    double next = frequency;
     bool retune = false;
     if (t && t->active && t->crossing_count >= 6 && t->loud) {
       const double followed = t->followed;
@@ -311,161 +360,110 @@ void Bank::control(std::size_t index, std::size_t channels) {
           const double log_base = std::log(base);
           desired = std::exp(log_base + (std::log(tf) - log_base) * focus);
         }
-        next = v.frequency * std::exp(std::clamp(0.3 * std::log(desired / v.frequency), -glide_limit, glide_limit));
+        next = frequency * std::exp(std::clamp(0.3 * std::log(desired / frequency), -glide_limit, glide_limit));
         retune = true;
       }
     }
-    if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
-      next = v.frequency *
-             std::exp(std::clamp(glide * std::log(v.target_frequency / v.frequency), -glide_limit, glide_limit));
+    if (!retune && focus > 0.0 && frequency != v.target_frequency) {
+      next = frequency *
+             std::exp(std::clamp(glide * std::log(v.target_frequency / frequency), -glide_limit, glide_limit));
       retune = true;
     }
     if (retune) {
-      v.frequency = next;
-      v.left.set_frequency(next);
-      v.right.tune_as(v.left);  // both channels run at the bank's rate
+      l.frequency[index] = next;
+      rs[0].set_frequency(next);
+      rs[1].tune_as(rs[0]);  // both channels run at the bank's rate
     }
-    const double s = resonance * v.weight;
+    const double s = resonance * l.weight[index];
     if (s >= 1.0) {
-      const double o = 0.25 * v.amplitude / width;
-      free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
+      const double o = 0.25 * l.amplitude[index] / width;
       for (std::size_t c = 0; c < std::min<std::size_t>(channels, 2); ++c) {
-        free_dsp::Resonator& r = *rs[c];
+        free_dsp::Resonator& r = rs[c];
         if (r.amplitude() < 1e-6 * o) r.ic2 += std::sqrt(r.g * r.g + 1.0) * 0.001 * o;
-        r.set_damping(r.holding_damping(CONTROL_BLOCK, o, 0.05, v.frequency, width));
+        r.set_damping(r.holding_damping(CONTROL_BLOCK, o, 0.05, l.frequency[index], width));
       }
-      v.singing = 1;
+      l.singing[index] = -1;
+      keep();
       return;
     }
     k = std::isnan(minimum_damping) ? width * (1.0 - s) : std::max(width * (1.0 - s), minimum_damping);
   }
-  v.left.set_damping(k);
-  v.right.set_damping(k);
-  v.singing = 0;
+  rs[0].set_damping(k);
+  rs[1].set_damping(k);
+  l.singing[index] = 0;
+  keep();
 }
 
 // control() as the fast paths run it, for every voice that is not free (or
-// only voice `only`): the same steering, with the glides and the tunings'
-// tangents of all retuned voices side by side (glide_and_tune), then the
-// damping or singing law and the coefficients of all playing voices side by
-// side (hold_and_damp).
+// only voice `only`): the same steering, in the voices' lanes, with the
+// glides and the tunings' tangents of all gliding voices side by side, then
+// the damping or singing law, the coefficients and the level's rate of all
+// steered voices side by side.
 void Bank::steer_all(std::size_t channels, std::size_t only) {
-  PackedSteering& p = steering_;
-  // The voices steered, a bit each in voice order.
-  std::uint32_t steered = 0;
-  if (only == VOICES) {
-#pragma GCC unroll 24
-    for (std::size_t i = 0; i < VOICES; ++i) steered |= std::uint32_t(voices[i].state != VoiceState::Free) << i;
-  } else if (only < VOICES && voices[only].state != VoiceState::Free) {
-    steered = 1u << only;
+  VoiceLanes& l = lanes_;
+  // The voices steered and those playing, a bit each in voice order.
+  std::uint32_t steered = 0, playing = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    steered |= std::uint32_t(l.state[i] != std::int64_t(VoiceState::Free)) << i;
+    playing |= std::uint32_t(l.state[i] == std::int64_t(VoiceState::Playing)) << i;
   }
-  p.count = 0;
-  p.blends = 0;
+  if (only != VOICES) steered &= only < VOICES ? 1u << only : 0u;
+  if (steered == 0) return;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
   // Where the tracker lanes are current they hold exactly the active trackers.
   bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
   for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
-  for (std::uint32_t bits = may_glide ? steered : 0; bits != 0; bits &= bits - 1) {
-    plan_steer(std::size_t(std::countr_zero(bits)));
+  std::uint32_t gliding = 0;
+  bool blends = false;
+  for (std::uint32_t bits = may_glide ? steered & playing : 0; bits != 0; bits &= bits - 1) {
+    const std::size_t i = std::size_t(std::countr_zero(bits));
+    const unsigned plan = plan_steer(i);
+    gliding |= std::uint32_t(plan & GLIDES) << i;
+    blends = blends || (plan & BLENDS) != 0;
   }
-  if (p.count != 0) glide_and_tune();
-  std::size_t lane = 0;
-  PackedDamping& d = damping_;
-  d.count = 0;
+  for (std::size_t i = 0; i < VOICES; ++i) {
+    l.steered[i] = (steered >> i) & 1u ? -1 : 0;
+    const bool glides = (gliding >> i) & 1u;
+    l.gliding[i] = glides ? -1 : 0;
+    if (!glides) {  // a ratio of 1: its results are not kept
+      l.glide_to[i] = l.glide_toward[i] = l.frequency[i];
+      l.glide_rate[i] = 0.0;
+    }
+  }
+  if (gliding != 0) {
+    const GlideLaw law{focus, glide_limit, rate, blends};
+    if (avx2_) {
+      glide_avx2(l, gliding, law);
+    } else {
+      glide_generic(l, gliding, law);
+    }
+  }
+  const DampingLaw law{width, minimum_damping, rate, resonance, attack, release};
+  if (avx2_) {
+    damp_avx2(l, steered, channels >= 2, law);
+  } else {
+    damp_generic(l, steered, channels >= 2, law);
+  }
+  // The holding law's clamp, as Resonator::holding_damping checks it.
   for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
     const std::size_t i = std::size_t(std::countr_zero(bits));
-    Voice& v = voices[i];
-    const double level_rate = v.level < v.level_target ? attack : release;
-    if (level_rate != v.level_rate) {
-      v.level_rate = level_rate;
-      restage_ |= 1u << i;
-    }
-    const bool retuned = lane < p.count && p.voice[lane] == i;
-    if (retuned) {  // a playing voice: its coefficients are computed below
-      v.frequency = p.next[lane];
-      v.left.frequency = v.right.frequency = p.frequency[lane];
-      v.left.g = v.right.g = p.g[lane];
-      ++lane;
-    }
-    const double strength = resonance * v.weight;
-    if (v.state == VoiceState::Playing && !retuned && strength < 1.0) {
-      // A damped voice whose tuning and damping stay keeps its coefficients.
-      const double base = width * (1.0 - strength);
-      const double k = minimum_damping != minimum_damping ? base : std::max(base, minimum_damping);
-      if (v.left.k == k && v.right.k == k) {
-        v.singing = 0;
-        continue;
-      }
-    }
-    if (v.state != VoiceState::Playing) {
-      // Coefficients follow from g and k alone; g does not move here.
-      if (v.left.k != width || v.right.k != width) {
-        restage_ |= 1u << i;
-        v.left.set_damping(width);
-        copy_tuning(v.right, v.left);
-      }
-      v.singing = 0;
-      continue;
-    }
-    const std::size_t at = d.count++;
-    d.voice[at] = std::uint8_t(i);
-    d.g[at] = v.left.g;
-    d.frequency[at] = v.left.frequency;
-    d.voice_frequency[at] = v.frequency;
-    d.amplitude[at] = v.amplitude;
-    d.strength[at] = strength;
-    d.ic1[0][at] = v.left.ic1;
-    d.ic2[0][at] = v.left.ic2;
-    d.ic1[1][at] = v.right.ic1;
-    d.ic2[1][at] = v.right.ic2;
-    d.k[1][at] = v.right.k;
-  }
-  if (d.count != 0) hold_and_damp(channels);
-  PackedVoices& lanes = packed_;
-  for (std::size_t at = 0; at < d.count; ++at) {
-    const std::size_t i = d.voice[at];
-    Voice& v = voices[i];
-    const bool singing = d.singing[at] != 0;
-    // The holding law's clamp, as Resonator::holding_damping checks it.
-    if (singing && !(-d.limit[at] <= width)) free_dsp::ordered_clamp(0.0, -d.limit[at], width);
-    free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
-    for (std::size_t c = 0; c < 2; ++c) {
-      free_dsp::Resonator& r = *rs[c];
-      r.ic2 = d.ic2[c][at];
-      r.k = d.k[c][at];
-      r.a1 = d.a1[c][at];
-      r.a2 = d.a2[c][at];
-      r.a3 = d.a3[c][at];
-    }
-    v.singing = singing ? 1 : 0;
-    // The voice's new coefficients and kicked states go straight into its
-    // lane where the lanes are otherwise current (they hold its states as
-    // the voice does); else the lane is packed again before the run.
-    if (!lanes_current_ || !in_lanes_[i]) {
-      restage_ |= 1u << i;
-      continue;
-    }
-    const std::size_t own = voice_lane_[i];
-    for (std::size_t c = 0; c < 2; ++c) {
-      lanes.a1[c][own] = d.a1[c][at];
-      lanes.a2[c][own] = d.a2[c][at];
-      lanes.a3[c][own] = d.a3[c][at];
-      lanes.ic2[c][own] = d.ic2[c][at];
-    }
+    if (l.singing[i] != 0 && !(-l.limit[i] <= width)) free_dsp::ordered_clamp(0.0, -l.limit[i], width);
   }
 }
 
 void Bank::steer(std::size_t index, std::size_t channels) { steer_all(channels, index); }
 
-// Decides whether a playing voice glides this control block and, if so, adds a
-// steering lane for it: from its frequency towards the tracked partial (or the
+// Decides whether a playing voice glides this control block and, if so, sets
+// its steering lane: from its frequency towards the tracked partial (or the
 // blend of it and the grid line by focus) at rate 0.3, or towards its target
-// at the glide rate. A glide the short forms of glide_and_tune cannot take is
-// computed here with the C library and passed on as a ratio of 1.
-void Bank::plan_steer(std::size_t index) {
+// at the glide rate. A glide the short forms of the vectors cannot take is
+// computed here with the C library: the voice takes the new frequency and
+// glides from it by a ratio of 1.
+unsigned Bank::plan_steer(std::size_t index) {
   const Voice& v = voices[index];
-  if (v.state != VoiceState::Playing) return;
+  VoiceLanes& l = lanes_;
+  const double frequency = l.frequency[index];
   const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
   double to = 0.0;
   double toward = 0.0;  // 0: the goal itself
@@ -486,7 +484,7 @@ void Bank::plan_steer(std::size_t index) {
         to = tf;
       } else if (base != tf && focus > 0.0) {
         // Where the partial lies within the series' reach of the line, the
-        // blend is made in the glide's vectors (blend_vector).
+        // blend is made in the glide's vectors (glide_vector).
         const double r = tf / base;
         if (short_glide(c) && r > 1.0 / E_TENTH && r < E_TENTH) {
           toward = tf;
@@ -497,62 +495,20 @@ void Bank::plan_steer(std::size_t index) {
       }
     }
   }
-  if (!retune && focus > 0.0 && v.frequency != v.target_frequency) {
+  if (!retune && focus > 0.0 && frequency != v.target_frequency) {
     to = v.target_frequency;
     c = glide;
     retune = true;
   }
-  if (!retune) return;
-  PackedSteering& p = steering_;
-  const std::size_t lane = p.count++;
-  p.voice[lane] = std::uint8_t(index);
-  p.glide[lane] = c;
-  p.from[lane] = v.frequency;
-  p.to[lane] = to;
-  p.toward[lane] = toward != 0.0 ? toward : to;
-  p.blends += toward != 0.0;
+  if (!retune) return 0;
+  l.glide_rate[index] = c;
+  l.glide_to[index] = to;
+  l.glide_toward[index] = toward != 0.0 ? toward : to;
   if (!short_glide(c)) {
-    const double next = v.frequency * std::exp(std::clamp(c * std::log(to / v.frequency), -glide_limit, glide_limit));
-    p.from[lane] = p.to[lane] = p.toward[lane] = next;
+    const double next = frequency * std::exp(std::clamp(c * std::log(to / frequency), -glide_limit, glide_limit));
+    l.frequency[index] = l.glide_to[index] = l.glide_toward[index] = next;
   }
-}
-
-// Lanes past the count up to a whole vector glide by a ratio of 1 from 1 Hz.
-void Bank::glide_and_tune() {
-  PackedSteering& p = steering_;
-  for (std::size_t lane = p.count; lane % STEER_LANES != 0; ++lane) {
-    p.from[lane] = p.to[lane] = p.toward[lane] = 1.0;
-    p.glide[lane] = 0.0;
-  }
-  if (p.blends != 0) {
-    if (avx2_) {
-      blend_avx2(p, p.count, focus);
-    } else {
-      blend_generic(p, p.count, focus);
-    }
-  }
-  if (avx2_) {
-    glide_and_tune_avx2(p, p.count, glide_limit, rate);
-  } else {
-    glide_and_tune_generic(p, p.count, glide_limit, rate);
-  }
-}
-
-// Lanes past the count up to a whole vector are left as they are: their
-// results are not read.
-void Bank::hold_and_damp(std::size_t channels) {
-  PackedDamping& d = damping_;
-  for (std::size_t lane = d.count; lane % STEER_LANES != 0; ++lane) {
-    d.g[lane] = d.frequency[lane] = d.voice_frequency[lane] = 1.0;
-    d.amplitude[lane] = d.strength[lane] = 0.0;
-    for (std::size_t c = 0; c < 2; ++c) d.ic1[c][lane] = d.ic2[c][lane] = d.k[c][lane] = 0.0;
-  }
-  const DampingLaw law{width, minimum_damping, rate};
-  if (avx2_) {
-    hold_and_damp_avx2(d, channels >= 2, law);
-  } else {
-    hold_and_damp_generic(d, channels >= 2, law);
-  }
+  return GLIDES | (toward != 0.0 ? BLENDS : 0u);
 }
 
 }  // namespace ombrel

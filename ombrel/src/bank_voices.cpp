@@ -1,9 +1,8 @@
-// The bank's voices run packed: at a control boundary the voices that are not
-// free take lanes of arrays (coefficients, states, levels, a lane per voice),
-// and the kernels run several voices per vector instruction over up to a
-// control block, stopping at each sample where a voice frees or finishes
-// handing over, so that it is handled at the very sample the per-sample path
-// handles it.
+// The bank's voices run in their lanes (coefficients, states, levels, voice v
+// in lane v): the kernels run several voices per vector instruction over up to
+// a control block, skipping vectors whose voices are all free, and stop at
+// each sample where a voice frees or finishes handing over, so that it is
+// handled at the very sample the per-sample path handles it.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -46,7 +45,7 @@ struct GroupRun {
 // has zero coefficients, state, level and target, so the playing law keeps it
 // at 0): no lane can end, and the releasing and handover laws drop out.
 template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
-[[gnu::always_inline]] inline GroupRun run_voice_groups(PackedVoices& p, std::size_t o, std::size_t from,
+[[gnu::always_inline]] inline GroupRun run_voice_groups(VoiceLanes& p, std::size_t o, std::size_t from,
                                                         std::size_t count, const LaneRates& r) {
   constexpr std::size_t width = sizeof(V) / sizeof(double);
   constexpr std::size_t channels = Stereo ? 2 : 1;
@@ -69,7 +68,7 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
   // rather than one per array, vector and channel.
   const char* const base = reinterpret_cast<const char*>(&p) + o * sizeof(double);
   const auto lanes = [base](std::size_t member, std::size_t g) { return base + member + g * width * sizeof(double); };
-  constexpr std::size_t row = sizeof(double) * PackedVoices::LANES;
+  constexpr std::size_t row = sizeof(double) * VoiceLanes::LANES;
   std::size_t i = from;
   while (i < count) {
     M any = {};
@@ -83,10 +82,10 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
     }
     for (std::size_t g = 0; g < G; ++g) {
       V target;
-      load(target, lanes(offsetof(PackedVoices, level_target), g));
+      load(target, lanes(offsetof(VoiceLanes, level_target), g));
       // The one-pole rate was chosen where the control block started.
       V level_rate;
-      load(level_rate, lanes(offsetof(PackedVoices, level_rate), g));
+      load(level_rate, lanes(offsetof(VoiceLanes, level_rate), g));
       const V v = level[g];
       const V playing = v + (target - v) * level_rate;
       V gain;
@@ -95,11 +94,12 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
         gain = playing * lane_width;
       } else {
         V step;
-        M is_playing, is_releasing, is_handing_over;
-        load(step, lanes(offsetof(PackedVoices, handover_step), g));
-        load(is_playing, lanes(offsetof(PackedVoices, playing), g));
-        load(is_releasing, lanes(offsetof(PackedVoices, releasing), g));
-        load(is_handing_over, lanes(offsetof(PackedVoices, handing_over), g));
+        M state;
+        load(step, lanes(offsetof(VoiceLanes, handover_step), g));
+        load(state, lanes(offsetof(VoiceLanes, state), g));
+        const M is_playing = state == (M{} + std::int64_t(VoiceState::Playing));
+        const M is_releasing = state == (M{} + std::int64_t(VoiceState::Releasing));
+        const M is_handing_over = state == (M{} + std::int64_t(VoiceState::HandingOver));
         const V releasing = v * release_multiplier;
         const V lowered = v - step;
         const V handing_over = lowered < zero ? zero : lowered;
@@ -114,9 +114,9 @@ template <class V, class M, bool Stereo, bool Steady, bool First, std::size_t G>
       }
       for (std::size_t c = 0; c < channels; ++c) {
         V a1, a2, a3;
-        load(a1, lanes(offsetof(PackedVoices, a1) + c * row, g));
-        load(a2, lanes(offsetof(PackedVoices, a2) + c * row, g));
-        load(a3, lanes(offsetof(PackedVoices, a3) + c * row, g));
+        load(a1, lanes(offsetof(VoiceLanes, a1) + c * row, g));
+        load(a2, lanes(offsetof(VoiceLanes, a2) + c * row, g));
+        load(a3, lanes(offsetof(VoiceLanes, a3) + c * row, g));
         const V d = p.input[c][i] - ic2[g][c];
         const V scaled = a2 * d;
         V band, partial, low;
@@ -156,7 +156,7 @@ constexpr std::size_t MAX_GROUPS = 3;
 constexpr std::size_t MAX_UNSTEADY_GROUPS = 2;
 
 template <class V, class M, bool Stereo, bool First>
-[[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
+[[gnu::always_inline]] inline GroupRun run_voice_vectors(VoiceLanes& p, std::size_t o, std::size_t vectors,
                                                          bool steady, std::size_t from, std::size_t count,
                                                          const LaneRates& r) {
   if (!steady) {
@@ -174,7 +174,7 @@ template <class V, class M, bool Stereo, bool First>
 }
 
 template <class V, class M>
-[[gnu::always_inline]] inline GroupRun run_voice_vectors(PackedVoices& p, std::size_t o, std::size_t vectors,
+[[gnu::always_inline]] inline GroupRun run_voice_vectors(VoiceLanes& p, std::size_t o, std::size_t vectors,
                                                          bool steady, std::size_t from, std::size_t count,
                                                          bool stereo, const LaneRates& r) {
   if (stereo) {
@@ -187,7 +187,7 @@ template <class V, class M>
 
 // sum_lanes for both channels, four samples at a time: the same pairs added
 // in the same order, with the rows transposed by horizontal adds.
-__attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::size_t count, double* left,
+__attribute__((target("avx2"))) void sum_lanes_avx2(const VoiceLanes& p, std::size_t count, double* left,
                                                     double* right) {
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -214,7 +214,7 @@ __attribute__((target("avx2"))) void sum_lanes_avx2(const PackedVoices& p, std::
 }
 
 // wet[i] = the sum of the lanes of lane_sum[i].
-void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* wet) {
+void sum_lanes(const VoiceLanes& p, std::size_t c, std::size_t count, double* wet) {
   for (std::size_t i = 0; i < count; ++i) {
     const double* row = p.lane_sum[c][i];
     wet[i] = (row[0] + row[1]) + (row[2] + row[3]);
@@ -224,147 +224,42 @@ void sum_lanes(const PackedVoices& p, std::size_t c, std::size_t count, double* 
 // Multiply-adds are fused where the code says so, and nowhere else: the
 // levels must round as the per-sample path rounds them.
 [[gnu::flatten]] __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) GroupRun
-run_voice_vectors_avx2(PackedVoices& p, std::size_t o, std::size_t vectors, bool steady, std::size_t from,
+run_voice_vectors_avx2(VoiceLanes& p, std::size_t o, std::size_t vectors, bool steady, std::size_t from,
                        std::size_t count, bool stereo, const LaneRates& r) {
   return run_voice_vectors<Lanes4, Mask4>(p, o, vectors, steady, from, count, stereo, r);
 }
 
-GroupRun run_voice_vectors_generic(PackedVoices& p, std::size_t o, std::size_t vectors, bool steady,
+GroupRun run_voice_vectors_generic(VoiceLanes& p, std::size_t o, std::size_t vectors, bool steady,
                                    std::size_t from, std::size_t count, bool stereo, const LaneRates& r) {
   return run_voice_vectors<Lanes2, Mask2>(p, o, vectors, steady, from, count, stereo, r);
 }
 
 }  // namespace
 
-void Bank::pack_voice(std::size_t lane, std::size_t index) {
-  PackedVoices& p = packed_;
-  const Voice& v = voices[index];
-  const free_dsp::Resonator* const rs[2] = {&v.left, &v.right};
-  for (std::size_t c = 0; c < 2; ++c) {
-    p.a1[c][lane] = rs[c]->a1;
-    p.a2[c][lane] = rs[c]->a2;
-    p.a3[c][lane] = rs[c]->a3;
-    p.ic1[c][lane] = rs[c]->ic1;
-    p.ic2[c][lane] = rs[c]->ic2;
-  }
-  p.level[lane] = v.level;
-  p.level_target[lane] = v.level_target;
-  p.level_rate[lane] = v.level_rate;
-  p.handover_step[lane] = v.handover_step;
-  p.playing[lane] = v.state == VoiceState::Playing ? -1 : 0;
-  p.releasing[lane] = v.state == VoiceState::Releasing ? -1 : 0;
-  p.handing_over[lane] = v.state == VoiceState::HandingOver ? -1 : 0;
-  p.sounding[lane] = -1;
-  const std::uint32_t bit = 1u << lane;
-  p.sounding_lanes |= bit;
-  p.unsteady_lanes = v.state == VoiceState::Releasing || v.state == VoiceState::HandingOver
-                         ? p.unsteady_lanes | bit
-                         : p.unsteady_lanes & ~bit;
-  p.voice[lane] = std::uint8_t(index);
-}
-
-void Bank::silence_lane(std::size_t lane) {
-  PackedVoices& p = packed_;
-  for (std::size_t c = 0; c < 2; ++c) {
-    p.a1[c][lane] = p.a2[c][lane] = p.a3[c][lane] = 0.0;
-    p.ic1[c][lane] = p.ic2[c][lane] = 0.0;
-  }
-  p.level[lane] = p.level_target[lane] = p.level_rate[lane] = p.handover_step[lane] = 0.0;
-  p.playing[lane] = p.releasing[lane] = p.handing_over[lane] = p.sounding[lane] = 0;
-  p.sounding_lanes &= ~(1u << lane);
-  p.unsteady_lanes &= ~(1u << lane);
-}
-
-// The voices that are not free at a control boundary take the lanes in voice
-// order and keep them until the next boundary; a voice that frees meanwhile
-// keeps a silent lane. So every voice adds into the same lane of the sums
-// whatever the host's blocks are (states at control boundaries do not depend
-// on them), and the sums round alike.
-void Bank::pack(bool boundary) {
-  PackedVoices& p = packed_;
-  p.sounding_lanes = p.unsteady_lanes = 0;  // every lane up to the count is packed or silenced below
-  if (boundary) {
-    lanes_ = 0;
-    in_lanes_.fill(0);
-  }
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    // At a boundary every voice that is not free; between boundaries only a
-    // voice started outside the engine's control flow.
-    if (voices[i].state != VoiceState::Free && !in_lanes_[i]) {
-      voice_lane_[i] = std::uint8_t(lanes_);
-      lane_voice_[lanes_++] = std::uint8_t(i);
-      in_lanes_[i] = 1;
-    }
-  }
-  for (std::size_t lane = 0; lane < lanes_; ++lane) {
-    const std::size_t voice = lane_voice_[lane];
-    if (voices[voice].state != VoiceState::Free) {
-      pack_voice(lane, voice);
-    } else {
-      silence_lane(lane);
-    }
-  }
-  p.count = lanes_;
-  for (std::size_t lane = lanes_; lane % WIDTH != 0; ++lane) silence_lane(lane);
-  restage_ = 0;
-}
-
-void Bank::unpack(bool stereo) {
-  const PackedVoices& p = packed_;
-  for (std::size_t lane = 0; lane < p.count; ++lane) {
-    if (p.sounding[lane] == 0) continue;  // freed during the run; the voice is already cleared
-    Voice& v = voices[p.voice[lane]];
-    v.left.ic1 = p.ic1[0][lane];
-    v.left.ic2 = p.ic2[0][lane];
-    if (stereo) {
-      v.right.ic1 = p.ic1[1][lane];
-      v.right.ic2 = p.ic2[1][lane];
-    }
-    v.level = p.level[lane];
-  }
-}
-
 void Bank::end_lane(std::size_t lane, std::uint64_t at) {
-  lanes_current_ = false;  // the next boundary assigns the lanes anew
-  PackedVoices& p = packed_;
-  Voice& v = voices[p.voice[lane]];
-  if (v.state == VoiceState::Releasing) {
-    v.level = 0.0;
-    v.singing = 0;
-    v.state = VoiceState::Free;
-    v.left.clear();
-    v.right.clear();
-    silence_lane(lane);
+  if (voice_state(lane) == VoiceState::Releasing) {
+    set_state(lane, VoiceState::Free);  // level 0, resonators cleared, lane silent
     return;
   }
   // A finished handover restarts the voice on its pending target at the
   // sample it reached level 0 (restarting clears both resonators).
   const std::uint64_t saved = now;
   now = at;
-  restart(v, v.pending, v.pending_link);
+  restart(lane, voices[lane].pending, voices[lane].pending_link);
   now = saved;
-  pack_voice(lane, p.voice[lane]);
 }
 
 void Bank::run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                      double* wet_right, bool boundary) {
-  PackedVoices& p = packed_;
-  // Lanes that hold what packing would put there are used as they are: a
-  // control block in which no voice changed needs no packing, and one in
-  // which steering changed some voices packs only their lanes. Anything else
-  // that changes a voice outside the packed run marks them all stale.
-  for (std::uint32_t bits = lanes_current_ ? restage_ : 0; bits != 0; bits &= bits - 1) {
-    const std::size_t voice = std::size_t(std::countr_zero(bits));
-    if (!in_lanes_[voice]) {
-      lanes_current_ = false;
-      break;
-    }
-    pack_voice(voice_lane_[voice], voice);
+                      double* wet_right) {
+  VoiceLanes& p = lanes_;
+  // Lanes, a bit each, of voices that are not free, and of those releasing or
+  // handing over (the states past Playing).
+  std::uint32_t sounding_lanes = 0, unsteady_lanes = 0;
+  for (std::size_t l = 0; l < VOICES; ++l) {
+    sounding_lanes |= std::uint32_t(p.state[l] != std::int64_t(VoiceState::Free)) << l;
+    unsteady_lanes |= std::uint32_t(p.state[l] > std::int64_t(VoiceState::Playing)) << l;
   }
-  restage_ = 0;
-  if (!lanes_current_) pack(boundary);
-  lanes_current_ = true;
-  if (p.count == 0) {
+  if (sounding_lanes == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       wet_left[i] = 0.0;
       if (stereo) wet_right[i] = 0.0;
@@ -384,10 +279,10 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   }
   LaneRates r{true, release_multiplier, width};
   const std::size_t lanes = avx2_ ? 4 : 2;
-  const std::size_t vectors = (p.count + lanes - 1) / lanes;
+  const std::size_t vectors = VOICES / lanes;
   const std::uint32_t vector_lanes = (1u << lanes) - 1;
-  const auto steady = [&](std::size_t v) { return ((p.unsteady_lanes >> (v * lanes)) & vector_lanes) == 0; };
-  const auto silent = [&](std::size_t v) { return ((p.sounding_lanes >> (v * lanes)) & vector_lanes) == 0; };
+  const auto steady = [&](std::size_t v) { return ((unsteady_lanes >> (v * lanes)) & vector_lanes) == 0; };
+  const auto silent = [&](std::size_t v) { return ((sounding_lanes >> (v * lanes)) & vector_lanes) == 0; };
   for (std::size_t v = 0; v < vectors;) {
     if (silent(v)) {  // it would add +0 to every sum
       ++v;
@@ -418,14 +313,6 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
     r.first = false;
     v += run_vectors;
   }
-  if (r.first) {  // every vector was silent
-    for (std::size_t i = 0; i < count; ++i) {
-      wet_left[i] = 0.0;
-      if (stereo) wet_right[i] = 0.0;
-    }
-    return;
-  }
-  unpack(stereo);
   if (avx2_ && stereo) {
     sum_lanes_avx2(p, count, wet_left, wet_right);
     return;

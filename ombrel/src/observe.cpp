@@ -19,12 +19,12 @@ constexpr std::size_t VOICE_WORDS = 70;
 constexpr std::size_t PEAK_WORDS = 6;
 constexpr std::size_t SPECTRUM_WORDS = 166;
 
-VoiceKind kind_of(const Voice& v) {
-  switch (v.state) {
+VoiceKind kind_of(const Bank& bank, std::size_t voice) {
+  switch (bank.voice_state(voice)) {
     case VoiceState::Free:
       return VoiceKind::Free;
     case VoiceState::Playing:
-      return v.singing ? VoiceKind::Singing : VoiceKind::Playing;
+      return bank.voice_lanes().singing[voice] != 0 ? VoiceKind::Singing : VoiceKind::Playing;
     case VoiceState::Releasing:
     case VoiceState::HandingOver:
       return VoiceKind::Fading;
@@ -187,8 +187,8 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
   peak_count = std::uint8_t(show_peaks(detector.peaks(), peaks));
 
   for (std::size_t i = 0; i < voices.size() && i < bank.voices.size(); ++i) {
-    const Voice& v = bank.voices[i];
-    voices[i] = {float(v.frequency), float(v.level * 0.25), float(v.left.k), kind_of(v)};
+    const VoiceLanes& l = bank.voice_lanes();
+    voices[i] = {float(l.frequency[i]), float(l.level[i] * 0.25), float(l.k[0][i]), kind_of(bank, i)};
   }
 }
 

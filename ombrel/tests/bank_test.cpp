@@ -92,8 +92,8 @@ TEST_F(BankFixture, ConfidenceBelowAQuarterNeverStartsAVoiceButKeepsOneAlive) {
   frames({{440.0f, 0.5f, 0.1f}}, 20);
   ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
   EXPECT_EQ(bank.voices[0].misses, 0u);
-  EXPECT_NEAR(bank.voices[0].level_target, 4.0 * bank.voices[0].weight, 1e-12);
-  EXPECT_NEAR(bank.voices[0].weight, 0.1, 1e-6);
+  EXPECT_NEAR(bank.voice_lanes().level_target[0], 4.0 * bank.voice_lanes().weight[0], 1e-12);
+  EXPECT_NEAR(bank.voice_lanes().weight[0], 0.1, 1e-6);
 }
 
 TEST_F(BankFixture, StartsOnlyAfterTheMinimumAge) {
@@ -105,7 +105,7 @@ TEST_F(BankFixture, StartsOnlyAfterTheMinimumAge) {
       frames({{443.0f, 0.5f, 0.9f}}, 1);
     }
     EXPECT_EQ(count_state(bank, VoiceState::Playing), 1u) << age;
-    EXPECT_NEAR(bank.voices[0].frequency, 440.0, 1e-9);
+    EXPECT_NEAR(bank.voice_lanes().frequency[0], 440.0, 1e-9);
   }
 }
 
@@ -175,26 +175,26 @@ TEST_F(BankFixture, AVanishedTargetFadesThenReleases) {
   ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
   for (std::uint32_t miss = 1; miss <= 3; ++miss) {
     frames({}, 1);
-    EXPECT_EQ(bank.voices[0].state, VoiceState::Playing);
+    EXPECT_EQ(bank.voice_state(0), VoiceState::Playing);
     EXPECT_EQ(bank.voices[0].misses, miss);
-    EXPECT_EQ(bank.voices[0].level_target, 0.0);
+    EXPECT_EQ(bank.voice_lanes().level_target[0], 0.0);
   }
   frames({}, 1);
-  EXPECT_EQ(bank.voices[0].state, VoiceState::Releasing);
+  EXPECT_EQ(bank.voice_state(0), VoiceState::Releasing);
 }
 
 TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
   bank.resonance = 2.0;
   frames({{440.0f, 0.5f, 0.5f}}, 3);  // weight 0.5: s = 1
-  ASSERT_EQ(bank.voices[0].state, VoiceState::Playing);
+  ASSERT_EQ(bank.voice_state(0), VoiceState::Playing);
   double wl = 0, wr = 0;
   for (int i = 0; i < 48000; ++i) {
     bank.step(0.0, 0.0, false, wl, wr);
     bank.now += 1;
   }
-  EXPECT_EQ(bank.voices[0].singing, 1);
+  EXPECT_NE(bank.voice_lanes().singing[0], 0);
   const double held = 0.25 * 0.5 / bank.width;
-  EXPECT_NEAR(bank.voices[0].left.amplitude() / held, 1.0, 0.05);
+  EXPECT_NEAR(bank.resonator(0, 0).amplitude() / held, 1.0, 0.05);
 }
 
 // The fast steering takes the glide's logarithm and exponential and the
@@ -247,18 +247,19 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
         tracker.loud = 1;
         tracker.jitter = 0.0;
         tracker.followed = r.followed;
-        Voice& v = b->voices[0];
-        v.target_frequency = r.to;
-        v.left.ic1 = 0.01;
-        v.right.ic1 = -0.02;
+        b->voices[0].target_frequency = r.to;
+        b->voice_lanes().ic1[0][0] = 0.01;
+        b->voice_lanes().ic1[1][0] = -0.02;
         b->control(0, 2);
       }
-      const Voice& f = fast.voices[0];
-      const Voice& e = reference.voices[0];
-      EXPECT_EQ(f.singing, r.resonance > 0.0 ? 1 : 0);
-      EXPECT_EQ(f.singing, e.singing);
-      EXPECT_TRUE(near(f.frequency, e.frequency)) << f.frequency << " " << e.frequency;
-      for (const auto& [a, b] : {std::pair{&f.left, &e.left}, std::pair{&f.right, &e.right}}) {
+      const VoiceLanes& f = fast.voice_lanes();
+      const VoiceLanes& e = reference.voice_lanes();
+      EXPECT_EQ(f.singing[0] != 0, r.resonance > 0.0);
+      EXPECT_EQ(f.singing[0], e.singing[0]);
+      EXPECT_TRUE(near(f.frequency[0], e.frequency[0])) << f.frequency[0] << " " << e.frequency[0];
+      const free_dsp::Resonator fl = fast.resonator(0, 0), fr = fast.resonator(0, 1);
+      const free_dsp::Resonator el = reference.resonator(0, 0), er = reference.resonator(0, 1);
+      for (const auto& [a, b] : {std::pair{&fl, &el}, std::pair{&fr, &er}}) {
         // The resonators take the voice's frequency; a goal blended by the
         // series may put it a few units in the last place from the library's.
         if (r.followed > 0.0) {
@@ -332,8 +333,8 @@ TEST(BankFrames, SelectionIsTheSameOnTheVectorAndPortablePaths) {
           if (j > 0 && native.selected(j).weight == native.selected(j - 1).weight) ++ties;
         }
         for (std::size_t v = 0; v < native.voices.size(); ++v) {
-          playing += native.voices[v].state == VoiceState::Playing;
-          EXPECT_EQ(native.voices[v].state, portable.voices[v].state) << "frame " << frame << ", voice " << v;
+          playing += native.voice_state(v) == VoiceState::Playing;
+          EXPECT_EQ(native.voice_state(v), portable.voice_state(v)) << "frame " << frame << ", voice " << v;
           EXPECT_EQ(native.voices[v].target_frequency, portable.voices[v].target_frequency);
         }
       }
@@ -352,10 +353,11 @@ TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
   const Bank& bank = engine.bank();
   ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
   const Voice& v = bank.voices[0];
-  EXPECT_NEAR(v.frequency, 440.0, 1e-9);
+  const VoiceLanes& l = bank.voice_lanes();
+  EXPECT_NEAR(l.frequency[0], 440.0, 1e-9);
   EXPECT_NEAR(v.target_frequency, 440.0, 1e-9);
-  EXPECT_EQ(v.level_target, 4.0 * v.weight);
-  EXPECT_GT(v.weight, 0.3);
+  EXPECT_EQ(l.level_target[0], 4.0 * l.weight[0]);
+  EXPECT_GT(l.weight[0], 0.3);
   EXPECT_FALSE(v.link.linked);  // focus 0 starts no tracker
   for (const auto& t : bank.trackers) EXPECT_FALSE(t.active);
 }
@@ -469,7 +471,7 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
       wr_a[i] = wr;
       per_sample.now += 1;
       for (std::size_t v = 0; v < Bank::VOICES; ++v) {
-        const VoiceState state = per_sample.voices[v].state;
+        const VoiceState state = per_sample.voice_state(v);
         freed = freed || (was[v] == VoiceState::Releasing && state == VoiceState::Free);
         handed_over = handed_over || (was[v] == VoiceState::HandingOver && state == VoiceState::Playing);
         was[v] = state;
@@ -501,8 +503,8 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
     }
   }
   for (std::size_t v = 0; v < Bank::VOICES; ++v) {
-    EXPECT_EQ(per_sample.voices[v].state, block.voices[v].state) << "voice " << v;
-    EXPECT_EQ(per_sample.voices[v].level, block.voices[v].level) << "voice " << v;
+    EXPECT_EQ(per_sample.voice_state(v), block.voice_state(v)) << "voice " << v;
+    EXPECT_EQ(per_sample.voice_lanes().level[v], block.voice_lanes().level[v]) << "voice " << v;
     EXPECT_EQ(per_sample.voices[v].hold_until, block.voices[v].hold_until) << "voice " << v;
   }
 }
@@ -534,8 +536,8 @@ TEST(BankSinging, SingingThatStartsBetweenFramesIsKickedOnBothPaths) {
       block.frame(peaks, grid);
       const std::size_t raise_at = hop == 4 ? 200 : 512;
       if (raise_at < 512) {
-        ASSERT_EQ(per_sample.voices[0].state, VoiceState::Playing);
-        ASSERT_EQ(per_sample.voices[0].singing, 0);
+        ASSERT_EQ(per_sample.voice_state(0), VoiceState::Playing);
+        ASSERT_EQ(per_sample.voice_lanes().singing[0], 0);
       }
       for (std::size_t i = 0; i < 512; ++i) {
         if (i == raise_at) per_sample.resonance = 2.0;
@@ -556,7 +558,7 @@ TEST(BankSinging, SingingThatStartsBetweenFramesIsKickedOnBothPaths) {
         loudest = std::max(loudest, std::abs(wl_a[i]));
       }
     }
-    EXPECT_EQ(block.voices[0].singing, 1);
+    EXPECT_NE(block.voice_lanes().singing[0], 0);
     EXPECT_GT(loudest, 1e-6) << "the kick must set the silent voice ringing";
   }
 }

@@ -464,8 +464,11 @@ TEST(Engine, TheSameMusicGivesTheSameVoicesAtEveryRate) {
     std::vector<float> l = chord(std::size_t(rate), rate), r = l;
     process_blocks(engine, l, r, 256);
     std::vector<std::pair<double, double>> playing;  // level target, frequency
-    for (const Voice& v : engine.bank().voices) {
-      if (v.state == VoiceState::Playing) playing.emplace_back(v.level_target, v.target_frequency);
+    const Bank& bank = engine.bank();
+    for (std::size_t v = 0; v < Bank::VOICES; ++v) {
+      if (bank.voice_state(v) == VoiceState::Playing) {
+        playing.emplace_back(bank.voice_lanes().level_target[v], bank.voices[v].target_frequency);
+      }
     }
     std::sort(playing.rbegin(), playing.rend());
     std::vector<double> strongest;
@@ -665,9 +668,9 @@ Render render(Path path, const Settings& settings, const Settings& halfway, cons
     float* channels[2] = {out.left.data() + at, out.right.data() + at};
     engine.process(channels, n);
     std::size_t playing = 0, trackers = 0, singing = 0;
-    for (const Voice& v : engine.bank().voices) {
-      playing += v.state == VoiceState::Playing;
-      singing += v.singing;
+    for (std::size_t v = 0; v < Bank::VOICES; ++v) {
+      playing += engine.bank().voice_state(v) == VoiceState::Playing;
+      singing += engine.bank().voice_lanes().singing[v] != 0;
     }
     for (const free_dsp::PartialTracker& t : engine.bank().trackers) trackers += t.active;
     out.most_playing = std::max(out.most_playing, playing);

@@ -49,7 +49,7 @@ inline void process_mono(OmbrelEngine& engine, std::vector<float>& signal) {
 
 inline std::size_t count_state(const Bank& bank, VoiceState state) {
   std::size_t n = 0;
-  for (const Voice& v : bank.voices) n += v.state == state;
+  for (std::size_t v = 0; v < Bank::VOICES; ++v) n += bank.voice_state(v) == state;
   return n;
 }
 

@@ -37,40 +37,31 @@ struct TrackerLink {
   std::uint32_t index = 0;   // tracker 0 .. 23
 };
 
-// One voice slot: a resonator per channel ringing at a target's frequency.
+// One voice slot's control state: what it rings for and how it was chosen.
+// Its resonators, levels, tuning and state live in the bank's voice lanes
+// (VoiceLanes, lane v for voice v), read through Bank::voice_lanes(),
+// Bank::voice_state() and Bank::resonator().
 struct Voice {
   TrackerLink link;
   TrackerLink pending_link;  // taken over when a handover completes
-  free_dsp::Resonator left;
-  free_dsp::Resonator right;
-  double frequency = 1000.0;         // current, Hz
   double target_frequency = 1000.0;  // Hz
-  double level = 0.0;                // linear output gain
-  double level_target = 0.0;
-  // The level's one-pole rate (attack while below the target, else release),
-  // chosen where the control block starts or the voice restarts: within a
-  // block the level moves monotonically towards its target, so the packed
-  // loops need not choose per sample.
-  double level_rate = 0.0;
-  double weight = 0.0;
-  double amplitude = 0.0;
   double grid_frequency = 1000.0;
   double ratio = 1.0;
   std::uint64_t hold_until = 0;  // sample count before which the voice cannot be stolen
-  double handover_step = 0.0;    // level decrement per sample while handing over
   Target pending;
   std::uint32_t misses = 0;  // consecutive frames without a matching target
-  std::uint8_t singing = 0;
-  VoiceState state = VoiceState::Free;
-
-  explicit Voice(double sample_rate) : left(sample_rate, 1000.0), right(sample_rate, 1000.0) {}
 };
 
-// A bank's voices as arrays: resonator coefficients and states per channel,
-// levels and states, a lane per voice; lanes of voices that are free and past
-// `count` up to a whole vector are silent (all zero). A run of up to one
-// control block keeps its inputs and the lanes' summed outputs here.
-struct PackedVoices {
+// The bank's voices as arrays, the only place their sound state lives: voice v
+// in lane v of each array. Per channel the resonator's coefficients, states
+// and damping; per voice the resonators' tuning (clamped frequency and g,
+// alike on both channels), the voice's own gliding frequency, level, level
+// target and one-pole rate, handover step, weight, amplitude, state and
+// singing flag. The lane of a free voice is silent: zero coefficients, states,
+// level, level target and rate (its tuning and damping stay as last set). The
+// steering's per-lane inputs and the inputs and lane sums of a run of up to one
+// control block are kept here too.
+struct VoiceLanes {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
   double a1[2][LANES];
@@ -78,20 +69,33 @@ struct PackedVoices {
   double a3[2][LANES];
   double ic1[2][LANES];
   double ic2[2][LANES];
-  double level[LANES];
+  double k[2][LANES];
+  double tuning[LANES];     // the resonators' frequency after clamping, Hz
+  double g[LANES];          // tan(pi tuning / rate)
+  double frequency[LANES];  // the voice's own, Hz
+  double level[LANES];      // linear output gain
   double level_target[LANES];
+  // The level's one-pole rate (attack while below the target, else release),
+  // chosen where the control block starts or the voice restarts: within a
+  // block the level moves monotonically towards its target, so the loops
+  // need not choose per sample.
   double level_rate[LANES];
-  double handover_step[LANES];
-  std::int64_t playing[LANES];  // all bits set, or 0
-  std::int64_t releasing[LANES];
-  std::int64_t handing_over[LANES];
-  std::int64_t sounding[LANES];  // 0 for a lane whose voice freed during the run
+  double handover_step[LANES];  // level decrement per sample while handing over
+  double weight[LANES];
+  double amplitude[LANES];
+  std::int64_t state[LANES];    // a VoiceState
+  std::int64_t singing[LANES];  // all bits set, or 0
+  // Steering: the glide's goal, the partial it blends towards (the goal
+  // itself where none) and rate, whether the lane glides and whether it is
+  // steered (all bits set, or 0), and the holding law's limit.
+  double glide_to[LANES];
+  double glide_toward[LANES];
+  double glide_rate[LANES];
+  std::int64_t gliding[LANES];
+  std::int64_t steered[LANES];
+  double limit[LANES];
   double input[2][SAMPLES];
   double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
-  std::uint8_t voice[LANES];
-  std::uint32_t sounding_lanes = 0;  // bit per lane: sounding
-  std::uint32_t unsteady_lanes = 0;  // bit per lane: releasing or handing over
-  std::size_t count = 0;
 };
 
 // A bank's active partial trackers as arrays, one lane per tracker in index
@@ -146,36 +150,6 @@ struct PackedSteering {
   std::uint8_t voice[LANES];
   std::size_t count = 0;
   std::size_t blends = 0;  // lanes whose toward differs from their goal
-};
-
-// The playing voices in a control block, a lane each in voice order, for the
-// damping and singing laws: tuning, strength (resonance times weight) and
-// states in; dampings, coefficients, the states after a kick, the holding
-// law's limit and whether the voice sings out.
-struct PackedDamping {
-  static constexpr std::size_t LANES = 24;  // Bank::VOICES
-  double g[LANES];
-  double frequency[LANES];        // the resonators' tuning
-  double voice_frequency[LANES];  // the voice's own
-  double amplitude[LANES];
-  double strength[LANES];
-  double ic1[2][LANES];
-  double ic2[2][LANES];
-  double k[2][LANES];  // in: the right channel's, kept by a mono singer
-  double a1[2][LANES];
-  double a2[2][LANES];
-  double a3[2][LANES];
-  double limit[LANES];
-  std::int64_t singing[LANES];  // all bits set, or 0
-  std::uint8_t voice[LANES];
-  std::size_t count = 0;
-};
-
-// The bank's controls the damping laws read.
-struct DampingLaw {
-  double width;
-  double minimum_damping;
-  double rate;
 };
 
 class Bank {
@@ -275,6 +249,15 @@ class Bank {
   const Target& selected(std::size_t position) const { return targets_[target_begin_ + order_[position]]; }
   std::uint32_t selected_age(std::size_t position) const { return age_[order_[position]]; }
 
+  // The voices' lanes: voice v's resonators, level, tuning and state in lane
+  // v. Written freely (tests set states); whatever a lane holds is what the
+  // voice is. [any-thread]
+  const VoiceLanes& voice_lanes() const { return lanes_; }
+  VoiceLanes& voice_lanes() { return lanes_; }
+  VoiceState voice_state(std::size_t voice) const { return VoiceState(lanes_.state[voice]); }
+  // Voice's resonator on `channel` (0 left, 1 right), as a copy. [audio-thread]
+  free_dsp::Resonator resonator(std::size_t voice, std::size_t channel) const;
+
   // Controls, written by the engine (construction values in comments).
   double rate;
   double amount_a = 0.0;
@@ -297,10 +280,11 @@ class Bank {
   std::uint32_t minimum_age = 2;
   std::uint32_t maximum_misses = 1;
 
-  // Read freely. process() keeps packed copies of them between calls and
-  // packs again only after something it knows of changed them (frame, the
-  // other entry points, clear); code that writes a voice or tracker directly
-  // calls clear() or steps per sample before the next process().
+  // Read freely; a voice's sound state is in voice_lanes(). process() keeps
+  // packed copies of the trackers between calls and packs them again only
+  // after something it knows of changed them (frame, the other entry points,
+  // clear); code that writes a tracker directly calls clear() or steps per
+  // sample before the next process().
   std::vector<Voice> voices;
   std::vector<free_dsp::PartialTracker> trackers;
 
@@ -314,31 +298,37 @@ class Bank {
   void age_selection();
   void match_voices(std::span<const free_dsp::Peak> peaks);
   void start_voices(std::span<const free_dsp::Peak> peaks);
-  void hand_over(Voice& voice, const Target& target, std::span<const free_dsp::Peak> peaks);
+  void hand_over(std::size_t voice, const Target& target, std::span<const free_dsp::Peak> peaks);
   void release_trackers();
-  void restart(Voice& voice, const Target& target, TrackerLink link);
+  void restart(std::size_t voice, const Target& target, TrackerLink link);
 
   void steer(std::size_t voice, std::size_t channels);
   void steer_all(std::size_t channels, std::size_t only);
-  void hold_and_damp(std::size_t channels);
-  void plan_steer(std::size_t voice);
-  // Whether glide_and_tune's short forms hold for rate c: the clamp's limit is
+  // Sets voice's glide in its steering lane where it glides this control
+  // block: GLIDES, with BLENDS where its goal moves towards its partial in the
+  // vectors; 0 where it does not glide.
+  static constexpr unsigned GLIDES = 1;
+  static constexpr unsigned BLENDS = 2;
+  unsigned plan_steer(std::size_t voice);
+  // Whether the glide's short forms hold for rate c: the clamp's limit is
   // at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
   // clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
   // rounding there).
   bool short_glide(double c) const { return glide_limit <= 0.01 && c > 0.0 && glide_limit < 0.1 * c; }
-  void glide_and_tune();
-  void pack(bool boundary);
-  void pack_voice(std::size_t lane, std::size_t voice);
-  void silence_lane(std::size_t lane);
-  void unpack(bool stereo);
+  // Writes a resonator into voice's lanes on `channel`: states, damping,
+  // coefficients and (shared by both channels) tuning.
+  void store_resonator(std::size_t voice, std::size_t channel, const free_dsp::Resonator& r);
+  // Sets the state of voice's lane; a free lane is made silent.
+  void set_state(std::size_t voice, VoiceState state);
+  // The lanes, a bit each, of the voices in each state.
+  std::uint32_t lanes_in(VoiceState state) const;
   // Frees the voice of a lane that ended at sample count `at`, or restarts it
-  // on its pending target, and updates the lane.
+  // on its pending target.
   void end_lane(std::size_t lane, std::uint64_t at);
-  // Runs the packed voices over count samples (at most a control block); a
+  // Runs the voice lanes over count samples (at most a control block); a
   // voice that frees or finishes handing over is handled at its sample.
   void run_voices(const float* left, const float* right, std::size_t count, bool stereo, double* wet_left,
-                  double* wet_right, bool boundary);
+                  double* wet_right);
 
   // Ticks the active trackers over `count` samples from absolute sample n in
   // their packed lanes, and leaves the trackers' states as the ticks do. A
@@ -352,19 +342,10 @@ class Bank {
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
   void pack_trackers();
 
-  PackedVoices packed_{};
-  std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
-  std::array<std::uint8_t, VOICES> in_lanes_{};    // whether a voice has a lane
-  std::size_t lanes_ = 0;
-  bool lanes_current_ = false;  // the voice lanes hold exactly what pack() would put there
-  // but for the lanes of these voices (a bit each), whose coefficients, level
-  // rates or states steering changed since
-  std::uint32_t restage_ = 0;
-  std::array<std::uint8_t, VOICES> voice_lane_{};  // the lane of each voice that has one
+  VoiceLanes lanes_{};
+  free_dsp::Resonator prototype_;  // a resonator at the bank's rate, copied by resonator()
   PackedTrackers packed_trackers_{};
-  PackedSteering steering_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
-  PackedDamping damping_{};
   bool trackers_current_ = false;  // the tracker lanes hold exactly what pack_trackers() would put there
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
