@@ -8,11 +8,13 @@
 #include "ombrel/bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "bank_lanes.hpp"
 #include "free_dsp/fft.hpp"
@@ -63,8 +65,10 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
     voices.emplace_back();
     trackers.emplace_back(sample_rate);
   }
-  // Every voice free, its resonators tuned to 1 kHz with damping 1.
+  // Every voice free in the lane of its number, its resonators tuned to 1 kHz
+  // with damping 1.
   for (std::size_t i = 0; i < VOICES; ++i) {
+    lane_[i] = voice_[i] = std::uint8_t(i);
     for (std::size_t c = 0; c < 2; ++c) store_resonator(i, c, prototype_);
     lanes_.frequency[i] = 1000.0;
     set_state(i, VoiceState::Free);
@@ -72,6 +76,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
 }
 
 free_dsp::Resonator Bank::resonator(std::size_t voice, std::size_t channel) const {
+  voice = lane_[voice];
   free_dsp::Resonator r = prototype_;
   r.ic1 = lanes_.ic1[channel][voice];
   r.ic2 = lanes_.ic2[channel][voice];
@@ -85,6 +90,7 @@ free_dsp::Resonator Bank::resonator(std::size_t voice, std::size_t channel) cons
 }
 
 void Bank::store_resonator(std::size_t voice, std::size_t channel, const free_dsp::Resonator& r) {
+  voice = lane_[voice];
   lanes_.ic1[channel][voice] = r.ic1;
   lanes_.ic2[channel][voice] = r.ic2;
   lanes_.tuning[voice] = r.frequency;
@@ -97,6 +103,7 @@ void Bank::store_resonator(std::size_t voice, std::size_t channel, const free_ds
 
 void Bank::set_state(std::size_t voice, VoiceState state) {
   VoiceLanes& l = lanes_;
+  voice = lane_[voice];
   l.state[voice] = std::int64_t(state);
   if (state != VoiceState::Free) return;
   for (std::size_t c = 0; c < 2; ++c) {
@@ -113,6 +120,35 @@ std::uint32_t Bank::lanes_in(VoiceState state) const {
   return bits;
 }
 
+void Bank::exchange_lanes(std::size_t a, std::size_t b) {
+  VoiceLanes& l = lanes_;
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (double* array : {l.a1[c], l.a2[c], l.a3[c], l.ic1[c], l.ic2[c], l.k[c]}) std::swap(array[a], array[b]);
+  }
+  for (double* array : {l.tuning, l.g, l.frequency, l.level, l.level_target, l.level_rate, l.handover_step, l.weight,
+                        l.amplitude}) {
+    std::swap(array[a], array[b]);
+  }
+  std::swap(l.state[a], l.state[b]);
+  std::swap(l.singing[a], l.singing[b]);
+  std::swap(voice_[a], voice_[b]);
+  lane_[voice_[a]] = std::uint8_t(a);
+  lane_[voice_[b]] = std::uint8_t(b);
+}
+
+void Bank::compact_lanes() {
+  const std::uint32_t sounding = ALL_LANES & ~lanes_in(VoiceState::Free);
+  const std::uint32_t lowest = (1u << std::popcount(sounding)) - 1;
+  std::uint32_t holes = lowest & ~sounding;
+  // The voices above the lowest lanes, highest first, take the holes from
+  // the lowest up.
+  for (std::uint32_t above = sounding & ~lowest; holes != 0; holes &= holes - 1) {
+    const std::size_t high = std::size_t(31 - std::countl_zero(above));
+    exchange_lanes(std::size_t(std::countr_zero(holes)), high);
+    above &= ~(1u << high);
+  }
+}
+
 void Bank::set_width_cents(double cents) {
   width = 2.0 * std::sinh(cents * std::numbers::ln2 / 2400.0);
   minimum_damping = width / 4.0;
@@ -126,6 +162,10 @@ void Bank::set_hop(std::size_t hop) {
 }
 
 void Bank::clear() {
+  // Every voice back to the lane of its number.
+  for (std::size_t lane = 0; lane < VOICES; ++lane) {
+    while (voice_[lane] != lane) exchange_lanes(lane, voice_[lane]);
+  }
   for (std::size_t i = 0; i < VOICES; ++i) {
     Voice& v = voices[i];
     v.link = {};
@@ -181,7 +221,8 @@ void Bank::restart(std::size_t voice, const Target& target, TrackerLink link) {
   v.ratio = target.ratio;
   v.grid_frequency = target.grid_frequency;
   v.target_frequency = target.frequency;
-  l.frequency[voice] = target.frequency;
+  const std::size_t x = lane_[voice];
+  l.frequency[x] = target.frequency;
   v.misses = 0;
   // Both channels cleared and tuned alike.
   free_dsp::Resonator r = prototype_;
@@ -190,13 +231,13 @@ void Bank::restart(std::size_t voice, const Target& target, TrackerLink link) {
   r.set_damping(width);
   store_resonator(voice, 0, r);
   store_resonator(voice, 1, r);
-  l.level[voice] = 0.0;
-  l.level_target[voice] = 4.0 * target.weight;
-  l.level_rate[voice] = l.level[voice] < l.level_target[voice] ? attack : release;
-  l.weight[voice] = target.weight;
-  l.amplitude[voice] = target.amplitude;
+  l.level[x] = 0.0;
+  l.level_target[x] = 4.0 * target.weight;
+  l.level_rate[x] = l.level[x] < l.level_target[x] ? attack : release;
+  l.weight[x] = target.weight;
+  l.amplitude[x] = target.amplitude;
   v.hold_until = now + std::uint64_t(hold);
-  l.singing[voice] = 0;
+  l.singing[x] = 0;
   set_state(voice, VoiceState::Playing);
 }
 
@@ -220,19 +261,20 @@ void Bank::step(double left, double right, bool stereo, double& wet_left, double
   for (std::size_t i = 0; i < VOICES; ++i) {
     if (voice_state(i) == VoiceState::Free) continue;
     if (boundary) control(i, channels);
-    const double band_left = ring(0, i, left);
-    const double band_right = stereo ? ring(1, i, right) : 0.0;
-    double& level = l.level[i];
+    const std::size_t x = lane_[i];
+    const double band_left = ring(0, x, left);
+    const double band_right = stereo ? ring(1, x, right) : 0.0;
+    double& level = l.level[x];
     switch (voice_state(i)) {
       case VoiceState::Playing:
-        level += (l.level_target[i] - level) * (level < l.level_target[i] ? attack : release);
+        level += (l.level_target[x] - level) * (level < l.level_target[x] ? attack : release);
         break;
       case VoiceState::Releasing:
         level *= release_multiplier;
         if (level < FREE_BELOW) set_state(i, VoiceState::Free);  // level 0, resonators cleared
         break;
       case VoiceState::HandingOver:
-        level = std::max(level - l.handover_step[i], 0.0);
+        level = std::max(level - l.handover_step[x], 0.0);
         if (level == 0.0) restart(i, voices[i].pending, voices[i].pending_link);
         break;
       case VoiceState::Free:
@@ -268,6 +310,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
         run_trackers(analysis + done, 1, now);
         tracked = done + 1;
       }
+      compact_lanes();
       steer_all(channels, VOICES);
     }
     // Where this call reaches the next control boundary, the trackers see

@@ -468,6 +468,7 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
   for (std::size_t i = 0; i < VOICES; ++i) {
     if (voice_state(i) != VoiceState::Playing) continue;
     Voice& v = voices[i];
+    const std::size_t x = lane_[i];
     double best = tau * v.target_frequency;
     std::size_t found = selected_count_;
     for (std::size_t j = 0; j < selected_count_; ++j) {
@@ -480,11 +481,11 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
     if (found == selected_count_) {
       if (v.misses < maximum_misses) {
         v.misses += 1;
-        l.level_target[i] = 0.0;
+        l.level_target[x] = 0.0;
       } else {
         set_state(i, VoiceState::Releasing);
       }
-      l.weight[i] = 0.0;
+      l.weight[x] = 0.0;
       continue;
     }
     claimed_[order_[found]] = 1;
@@ -492,9 +493,9 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
     const Target& t = selected(found);
     v.target_frequency = t.frequency;
     v.misses = 0;
-    l.level_target[i] = 4.0 * t.weight;
-    l.weight[i] = t.weight;
-    l.amplitude[i] = t.amplitude;
+    l.level_target[x] = 4.0 * t.weight;
+    l.weight[x] = t.weight;
+    l.amplitude[x] = t.amplitude;
     const bool keeps_tracker =
         v.link.linked && trackers[v.link.index].active &&
         std::abs(v.ratio * trackers[v.link.index].followed - t.source_frequency) < tau * t.source_frequency;
@@ -511,7 +512,8 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
 }
 
 void Bank::start_voices(std::span<const free_dsp::Peak> peaks) {
-  const VoiceLanes& l = lanes_;
+  const auto weight = [this](std::size_t voice) { return lanes_.weight[lane_[voice]]; };
+  const auto level = [this](std::size_t voice) { return lanes_.level[lane_[voice]]; };
   constexpr std::size_t NONE = VOICES;
   for (std::size_t j = 0; j < selected_count_; ++j) {
     if (claimed_[order_[j]]) continue;
@@ -524,21 +526,21 @@ void Bank::start_voices(std::span<const free_dsp::Peak> peaks) {
       std::size_t victim = NONE;
       for (std::size_t i = 0; i < VOICES; ++i) {
         if (voice_state(i) != VoiceState::Playing || now < voices[i].hold_until) continue;
-        if (victim == NONE || l.weight[i] < l.weight[victim]) victim = i;
+        if (victim == NONE || weight(i) < weight(victim)) victim = i;
       }
-      if (victim != NONE && t.weight > l.weight[victim] + STEAL_MARGIN) hand_over(victim, t, peaks);
+      if (victim != NONE && t.weight > weight(victim) + STEAL_MARGIN) hand_over(victim, t, peaks);
       continue;
     }
-    const std::uint32_t free_lanes = lanes_in(VoiceState::Free);
-    if (free_lanes != 0) {
-      const std::size_t free_voice = std::size_t(std::countr_zero(free_lanes));
+    std::size_t free_voice = 0;
+    while (free_voice < VOICES && voice_state(free_voice) != VoiceState::Free) ++free_voice;
+    if (free_voice < VOICES) {
       start(free_voice, t, tracker_for(t.peak_index, peaks));
       continue;
     }
     std::size_t quietest = NONE;
     for (std::size_t i = 0; i < VOICES; ++i) {
       if (voice_state(i) != VoiceState::Releasing) continue;
-      if (quietest == NONE || l.level[i] < l.level[quietest]) quietest = i;
+      if (quietest == NONE || level(i) < level(quietest)) quietest = i;
     }
     if (quietest != NONE) hand_over(quietest, t, peaks);
   }
@@ -549,8 +551,9 @@ void Bank::hand_over(std::size_t voice, const Target& target, std::span<const fr
   v.pending = target;
   const std::optional<std::uint32_t> tracker = tracker_for(target.peak_index, peaks);
   v.pending_link = tracker ? TrackerLink{1, *tracker} : TrackerLink{};
-  lanes_.handover_step[voice] = std::max(lanes_.level[voice], 1e-6) * handover_rate;
-  lanes_.weight[voice] = target.weight;
+  const std::size_t x = lane_[voice];
+  lanes_.handover_step[x] = std::max(lanes_.level[x], 1e-6) * handover_rate;
+  lanes_.weight[x] = target.weight;
   set_state(voice, VoiceState::HandingOver);
 }
 

@@ -72,6 +72,14 @@ template <class V>
   return twice + (twice * z) * q;
 }
 
+// The lanes of a vector from lane o whose bits are set in `bits`, as a mask.
+// (The mask goes out by reference: a 32-byte vector returned by value would
+// change the ABI of code built without AVX.)
+template <class M>
+[[gnu::always_inline]] inline void lanes_of(M& mask, std::uint32_t bits, std::size_t o) {
+  for (std::size_t k = 0; k < sizeof(M) / sizeof(std::int64_t); ++k) mask[k] = (bits >> (o + k)) & 1u ? -1 : 0;
+}
+
 // The tuning of next frequencies, for lanes of one wide vector: frequency =
 // next clamped to [1, 0.45 rate] and g = tan(pi frequency / rate), the tangent
 // as sin / cos on [0, pi/4] and cos / sin of pi/2 - x above, by their series
@@ -121,16 +129,30 @@ struct GlideLaw {
 // place of the C library's, and every lane's arithmetic is the same whichever
 // lanes run beside it.
 template <class V, class M, std::size_t G>
-[[gnu::always_inline]] inline void glide_vector(VoiceLanes& l, std::size_t o, const GlideLaw& law) {
+[[gnu::always_inline]] inline void glide_vector(VoiceLanes& l, const std::size_t* at, std::uint32_t lanes,
+                                                const GlideLaw& law) {
   using W = Wide<V, G>;
+  // The G vectors' lanes of an array, each at its own offset.
+  const auto get = [at](W& w, const double* array) {
+    for (std::size_t g = 0; g < G; ++g) load(w.v[g], array + at[g]);
+  };
+  const auto put = [at](double* array, const W& w) {
+    for (std::size_t g = 0; g < G; ++g) store(array + at[g], w.v[g]);
+  };
   const W zero = {};
+  WideMask<M, G> gliding{};
+  for (std::size_t k = 0; k < G; ++k) lanes_of(gliding.m[k], lanes, at[k]);
+  // A lane that does not glide goes by a ratio of 1 (its results are not kept).
   W from, to, c;
-  load(from, l.frequency + o);
-  load(to, l.glide_to + o);
-  load(c, l.glide_rate + o);
+  get(from, l.frequency);
+  get(to, l.glide_to);
+  get(c, l.glide_rate);
+  to = select(gliding, to, from);
+  c = select(gliding, c, zero);
   if (law.blend) {
     W toward;
-    load(toward, l.glide_toward + o);
+    get(toward, l.glide_toward);
+    toward = select(gliding, toward, from);
     to = to * horner(log_near_one(toward / to) * law.focus, LONG_EXP_SERIES);
   }
   const W r = to / from;
@@ -145,24 +167,28 @@ template <class V, class M, std::size_t G>
   const W next = from * horner(x, EXP_SERIES);
   W frequency, g;
   tune_vector(next, law.rate, frequency, g);
-  WideMask<M, G> gliding;
-  load(gliding, l.gliding + o);
   W tuning, old_g;
-  load(tuning, l.tuning + o);
-  load(old_g, l.g + o);
-  store(l.frequency + o, select(gliding, next, from));
-  store(l.tuning + o, select(gliding, frequency, tuning));
-  store(l.g + o, select(gliding, g, old_g));
+  get(tuning, l.tuning);
+  get(old_g, l.g);
+  put(l.frequency, select(gliding, next, from));
+  put(l.tuning, select(gliding, frequency, tuning));
+  put(l.g, select(gliding, g, old_g));
 }
 
-// Runs glide_vector over every group of STEER_LANES lanes (three vectors)
-// in which a lane glides.
+// Runs glide_vector over the vectors in which a lane glides, three at a
+// time while there are that many.
 template <class V, class M>
 [[gnu::always_inline]] inline void glide_vectors(VoiceLanes& l, std::uint32_t gliding, const GlideLaw& law) {
-  constexpr std::size_t lanes = STEER_GROUPS * sizeof(V) / sizeof(double);
+  constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+  std::size_t at[VoiceLanes::LANES / lanes];
+  std::size_t n = 0;
   for (std::size_t o = 0; o < VoiceLanes::LANES; o += lanes) {
-    if (((gliding >> o) & ((1u << lanes) - 1)) != 0) glide_vector<V, M, STEER_GROUPS>(l, o, law);
+    if (((gliding >> o) & ((1u << lanes) - 1)) != 0) at[n++] = o;
   }
+  std::size_t k = 0;
+  for (; k + STEER_GROUPS <= n; k += STEER_GROUPS) glide_vector<V, M, STEER_GROUPS>(l, at + k, gliding, law);
+  if (n - k == 2) glide_vector<V, M, 2>(l, at + k, gliding, law);
+  if (n - k == 1) glide_vector<V, M, 1>(l, at + k, gliding, law);
 }
 
 __attribute__((target("avx2,fma"))) void glide_avx2(VoiceLanes& l, std::uint32_t gliding, const GlideLaw& law) {
@@ -200,8 +226,6 @@ struct DampingLaw {
   double minimum_damping;
   double rate;
   double resonance;
-  double attack;
-  double release;
 };
 
 // The damping of the steered voices' resonators, lanes of one vector in
@@ -209,13 +233,12 @@ struct DampingLaw {
 // resonance * weight is at least 1 sings (Resonator::holding_damping for 32
 // samples towards a quarter of its amplitude over the width, with the kick
 // that restarts a resonator gone silent, on each channel that runs; in mono
-// the right channel keeps its damping), any other playing voice is damped by
-// max(width (1 - s), minimum damping), and a releasing or handing-over one by
-// the width; then each channel's coefficients from g and its damping, and
-// the level's one-pole rate for the block. Lanes that are not steered keep
-// everything.
+// the right channel keeps its damping), any other is damped by max(width (1 -
+// s), minimum damping); then each channel's coefficients from g and its
+// damping. Only the lanes of playing voices set in `lanes` change.
 template <class V, class M, bool Stereo>
-[[gnu::always_inline]] inline void damp_vector(VoiceLanes& l, std::size_t o, const DampingLaw& law) {
+[[gnu::always_inline]] inline void damp_vector(VoiceLanes& l, std::size_t o, std::uint32_t lanes,
+                                               const DampingLaw& law) {
   const V zero = {};
   V g, tuned, frequency, amplitude, weight;
   load(g, l.g + o);
@@ -223,13 +246,11 @@ template <class V, class M, bool Stereo>
   load(frequency, l.frequency + o);
   load(amplitude, l.amplitude + o);
   load(weight, l.weight + o);
-  M steered, state;
-  load(steered, l.steered + o);
-  load(state, l.state + o);
-  const M playing = state == (M{} + std::int64_t(VoiceState::Playing));
+  M steered{};
+  lanes_of(steered, lanes, o);
   const V strength = weight * law.resonance;
   const V width = zero + law.width;
-  const M singing = playing & (strength >= 1.0);
+  const M singing = strength >= 1.0;
   const M kicks = steered & singing;
   const V target = 0.25 * amplitude / width;
   const V power_scale = g * g + 1.0;
@@ -264,8 +285,7 @@ template <class V, class M, bool Stereo>
   V old_k[2];
   load(old_k[0], l.k[0] + o);
   load(old_k[1], l.k[1] + o);
-  const V k[2] = {playing ? (singing ? held[0] : damped) : width,
-                  playing ? (singing ? (Stereo ? held[1] : old_k[1]) : damped) : width};
+  const V k[2] = {singing ? held[0] : damped, singing ? (Stereo ? held[1] : old_k[1]) : damped};
   for (std::size_t c = 0; c < 2; ++c) {
     const V a1 = 1.0 / ((g + k[c]) * g + 1.0);
     const V a2 = a1 * g;
@@ -278,40 +298,35 @@ template <class V, class M, bool Stereo>
     store(l.a2[c] + o, steered ? a2 : old_a2);
     store(l.a3[c] + o, steered ? a2 * g : old_a3);
   }
-  V level, level_target, level_rate;
   M was_singing;
-  load(level, l.level + o);
-  load(level_target, l.level_target + o);
-  load(level_rate, l.level_rate + o);
   load(was_singing, l.singing + o);
-  const V rate = level < level_target ? zero + law.attack : zero + law.release;
-  store(l.level_rate + o, steered ? rate : level_rate);
   store(l.singing + o, steered ? singing : was_singing);
   store(l.limit + o, limit);
 }
 
-// Runs damp_vector over every vector in which a lane is steered.
+// Runs damp_vector over every vector in which a lane of `run` is.
 template <class V, class M>
-[[gnu::always_inline]] inline void damp_vectors(VoiceLanes& l, std::uint32_t steered, bool stereo,
+[[gnu::always_inline]] inline void damp_vectors(VoiceLanes& l, std::uint32_t run, bool stereo,
                                                 const DampingLaw& law) {
   constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+  constexpr std::uint32_t vector_lanes = (1u << lanes) - 1;
   for (std::size_t o = 0; o < VoiceLanes::LANES; o += lanes) {
-    if (((steered >> o) & ((1u << lanes) - 1)) == 0) continue;
+    if (((run >> o) & vector_lanes) == 0) continue;
     if (stereo) {
-      damp_vector<V, M, true>(l, o, law);
+      damp_vector<V, M, true>(l, o, run, law);
     } else {
-      damp_vector<V, M, false>(l, o, law);
+      damp_vector<V, M, false>(l, o, run, law);
     }
   }
 }
 
-__attribute__((target("avx2,fma"))) void damp_avx2(VoiceLanes& l, std::uint32_t steered, bool stereo,
+__attribute__((target("avx2,fma"))) void damp_avx2(VoiceLanes& l, std::uint32_t run, bool stereo,
                                                    const DampingLaw& law) {
-  damp_vectors<Lanes4, Mask4>(l, steered, stereo, law);
+  damp_vectors<Lanes4, Mask4>(l, run, stereo, law);
 }
 
-void damp_generic(VoiceLanes& l, std::uint32_t steered, bool stereo, const DampingLaw& law) {
-  damp_vectors<Lanes2, Mask2>(l, steered, stereo, law);
+void damp_generic(VoiceLanes& l, std::uint32_t run, bool stereo, const DampingLaw& law) {
+  damp_vectors<Lanes2, Mask2>(l, run, stereo, law);
 }
 
 }  // namespace
@@ -333,6 +348,7 @@ void Bank::control(std::size_t index, std::size_t channels) {
   }
   const Voice& v = voices[index];
   VoiceLanes& l = lanes_;
+  const std::size_t x = lane_[index];
   free_dsp::Resonator rs[2] = {resonator(index, 0), resonator(index, 1)};
   const auto keep = [&] {
     store_resonator(index, 0, rs[0]);
@@ -341,7 +357,7 @@ void Bank::control(std::size_t index, std::size_t channels) {
   double k = width;
   if (voice_state(index) == VoiceState::Playing) {
     const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
-    const double frequency = l.frequency[index];
+    const double frequency = l.frequency[x];
     double next = frequency;
     bool retune = false;
     if (t && t->active && t->crossing_count >= 6 && t->loud) {
@@ -370,19 +386,19 @@ void Bank::control(std::size_t index, std::size_t channels) {
       retune = true;
     }
     if (retune) {
-      l.frequency[index] = next;
+      l.frequency[x] = next;
       rs[0].set_frequency(next);
       rs[1].tune_as(rs[0]);  // both channels run at the bank's rate
     }
-    const double s = resonance * l.weight[index];
+    const double s = resonance * l.weight[x];
     if (s >= 1.0) {
-      const double o = 0.25 * l.amplitude[index] / width;
+      const double o = 0.25 * l.amplitude[x] / width;
       for (std::size_t c = 0; c < std::min<std::size_t>(channels, 2); ++c) {
         free_dsp::Resonator& r = rs[c];
         if (r.amplitude() < 1e-6 * o) r.ic2 += std::sqrt(r.g * r.g + 1.0) * 0.001 * o;
-        r.set_damping(r.holding_damping(CONTROL_BLOCK, o, 0.05, l.frequency[index], width));
+        r.set_damping(r.holding_damping(CONTROL_BLOCK, o, 0.05, l.frequency[x], width));
       }
-      l.singing[index] = -1;
+      l.singing[x] = -1;
       keep();
       return;
     }
@@ -390,7 +406,7 @@ void Bank::control(std::size_t index, std::size_t channels) {
   }
   rs[0].set_damping(k);
   rs[1].set_damping(k);
-  l.singing[index] = 0;
+  l.singing[x] = 0;
   keep();
 }
 
@@ -401,13 +417,13 @@ void Bank::control(std::size_t index, std::size_t channels) {
 // steered voices side by side.
 void Bank::steer_all(std::size_t channels, std::size_t only) {
   VoiceLanes& l = lanes_;
-  // The voices steered and those playing, a bit each in voice order.
+  // The lanes of the voices steered and of those playing, a bit each.
   std::uint32_t steered = 0, playing = 0;
   for (std::size_t i = 0; i < VOICES; ++i) {
     steered |= std::uint32_t(l.state[i] != std::int64_t(VoiceState::Free)) << i;
     playing |= std::uint32_t(l.state[i] == std::int64_t(VoiceState::Playing)) << i;
   }
-  if (only != VOICES) steered &= only < VOICES ? 1u << only : 0u;
+  if (only != VOICES) steered &= only < VOICES ? 1u << lane_[only] : 0u;
   if (steered == 0) return;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
@@ -422,15 +438,6 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
     gliding |= std::uint32_t(plan & GLIDES) << i;
     blends = blends || (plan & BLENDS) != 0;
   }
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    l.steered[i] = (steered >> i) & 1u ? -1 : 0;
-    const bool glides = (gliding >> i) & 1u;
-    l.gliding[i] = glides ? -1 : 0;
-    if (!glides) {  // a ratio of 1: its results are not kept
-      l.glide_to[i] = l.glide_toward[i] = l.frequency[i];
-      l.glide_rate[i] = 0.0;
-    }
-  }
   if (gliding != 0) {
     const GlideLaw law{focus, glide_limit, rate, blends};
     if (avx2_) {
@@ -439,14 +446,48 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
       glide_generic(l, gliding, law);
     }
   }
-  const DampingLaw law{width, minimum_damping, rate, resonance, attack, release};
-  if (avx2_) {
-    damp_avx2(l, steered, channels >= 2, law);
-  } else {
-    damp_generic(l, steered, channels >= 2, law);
+  // The level's rate for the block; the damping laws for the playing voices
+  // in vectors, but for a damped voice whose tuning and damping stay, which
+  // keeps its coefficients; a releasing or handing-over voice takes the
+  // width as its damping, its coefficients following from g and k alone.
+  std::uint32_t damp = 0;
+  for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
+    const std::size_t i = std::size_t(std::countr_zero(bits));
+    l.level_rate[i] = l.level[i] < l.level_target[i] ? attack : release;
+    if ((playing >> i) & 1u) {
+      const double strength = resonance * l.weight[i];
+      if (((gliding >> i) & 1u) == 0 && strength < 1.0) {
+        const double base = width * (1.0 - strength);
+        const double k = minimum_damping != minimum_damping ? base : std::max(base, minimum_damping);
+        if (l.k[0][i] == k && l.k[1][i] == k) {
+          l.singing[i] = 0;
+          continue;
+        }
+      }
+      damp |= 1u << i;
+      continue;
+    }
+    l.singing[i] = 0;
+    if (l.k[0][i] == width && l.k[1][i] == width) continue;
+    const double g = l.g[i];
+    const double a1 = 1.0 / ((g + width) * g + 1.0);
+    for (std::size_t c = 0; c < 2; ++c) {
+      l.k[c][i] = width;
+      l.a1[c][i] = a1;
+      l.a2[c][i] = a1 * g;
+      l.a3[c][i] = a1 * g * g;
+    }
+  }
+  if (damp != 0) {
+    const DampingLaw law{width, minimum_damping, rate, resonance};
+    if (avx2_) {
+      damp_avx2(l, damp, channels >= 2, law);
+    } else {
+      damp_generic(l, damp, channels >= 2, law);
+    }
   }
   // The holding law's clamp, as Resonator::holding_damping checks it.
-  for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
+  for (std::uint32_t bits = damp; bits != 0; bits &= bits - 1) {
     const std::size_t i = std::size_t(std::countr_zero(bits));
     if (l.singing[i] != 0 && !(-l.limit[i] <= width)) free_dsp::ordered_clamp(0.0, -l.limit[i], width);
   }
@@ -460,10 +501,10 @@ void Bank::steer(std::size_t index, std::size_t channels) { steer_all(channels, 
 // at the glide rate. A glide the short forms of the vectors cannot take is
 // computed here with the C library: the voice takes the new frequency and
 // glides from it by a ratio of 1.
-unsigned Bank::plan_steer(std::size_t index) {
-  const Voice& v = voices[index];
+unsigned Bank::plan_steer(std::size_t lane) {
+  const Voice& v = voices[voice_[lane]];
   VoiceLanes& l = lanes_;
-  const double frequency = l.frequency[index];
+  const double frequency = l.frequency[lane];
   const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
   double to = 0.0;
   double toward = 0.0;  // 0: the goal itself
@@ -501,12 +542,12 @@ unsigned Bank::plan_steer(std::size_t index) {
     retune = true;
   }
   if (!retune) return 0;
-  l.glide_rate[index] = c;
-  l.glide_to[index] = to;
-  l.glide_toward[index] = toward != 0.0 ? toward : to;
+  l.glide_rate[lane] = c;
+  l.glide_to[lane] = to;
+  l.glide_toward[lane] = toward != 0.0 ? toward : to;
   if (!short_glide(c)) {
     const double next = frequency * std::exp(std::clamp(c * std::log(to / frequency), -glide_limit, glide_limit));
-    l.frequency[index] = l.glide_to[index] = l.glide_toward[index] = next;
+    l.frequency[lane] = l.glide_to[lane] = l.glide_toward[lane] = next;
   }
   return GLIDES | (toward != 0.0 ? BLENDS : 0u);
 }

@@ -1,5 +1,5 @@
-// The bank's voices run in their lanes (coefficients, states, levels, voice v
-// in lane v): the kernels run several voices per vector instruction over up to
+// The bank's voices run in their lanes (coefficients, states, levels, a lane
+// per voice, those not free in the lowest lanes): the kernels run several voices per vector instruction over up to
 // a control block, skipping vectors whose voices are all free, and stop at
 // each sample where a voice frees or finishes handing over, so that it is
 // handled at the very sample the per-sample path handles it.
@@ -237,15 +237,16 @@ GroupRun run_voice_vectors_generic(VoiceLanes& p, std::size_t o, std::size_t vec
 }  // namespace
 
 void Bank::end_lane(std::size_t lane, std::uint64_t at) {
-  if (voice_state(lane) == VoiceState::Releasing) {
-    set_state(lane, VoiceState::Free);  // level 0, resonators cleared, lane silent
+  const std::size_t voice = voice_[lane];
+  if (voice_state(voice) == VoiceState::Releasing) {
+    set_state(voice, VoiceState::Free);  // level 0, resonators cleared, lane silent
     return;
   }
   // A finished handover restarts the voice on its pending target at the
   // sample it reached level 0 (restarting clears both resonators).
   const std::uint64_t saved = now;
   now = at;
-  restart(lane, voices[lane].pending, voices[lane].pending_link);
+  restart(voice, voices[voice].pending, voices[voice].pending_link);
   now = saved;
 }
 

@@ -24,7 +24,7 @@ VoiceKind kind_of(const Bank& bank, std::size_t voice) {
     case VoiceState::Free:
       return VoiceKind::Free;
     case VoiceState::Playing:
-      return bank.voice_lanes().singing[voice] != 0 ? VoiceKind::Singing : VoiceKind::Playing;
+      return bank.voice_lanes().singing[bank.lane_of(voice)] != 0 ? VoiceKind::Singing : VoiceKind::Playing;
     case VoiceState::Releasing:
     case VoiceState::HandingOver:
       return VoiceKind::Fading;
@@ -188,7 +188,8 @@ void Observation::observe(std::uint64_t now, const Bank& bank, const free_dsp::P
 
   for (std::size_t i = 0; i < voices.size() && i < bank.voices.size(); ++i) {
     const VoiceLanes& l = bank.voice_lanes();
-    voices[i] = {float(l.frequency[i]), float(l.level[i] * 0.25), float(l.k[0][i]), kind_of(bank, i)};
+    const std::size_t x = bank.lane_of(i);
+    voices[i] = {float(l.frequency[x]), float(l.level[x] * 0.25), float(l.k[0][x]), kind_of(bank, i)};
   }
 }
 

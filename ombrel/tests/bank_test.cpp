@@ -92,8 +92,9 @@ TEST_F(BankFixture, ConfidenceBelowAQuarterNeverStartsAVoiceButKeepsOneAlive) {
   frames({{440.0f, 0.5f, 0.1f}}, 20);
   ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
   EXPECT_EQ(bank.voices[0].misses, 0u);
-  EXPECT_NEAR(bank.voice_lanes().level_target[0], 4.0 * bank.voice_lanes().weight[0], 1e-12);
-  EXPECT_NEAR(bank.voice_lanes().weight[0], 0.1, 1e-6);
+  const VoiceLanes& l = bank.voice_lanes();
+  EXPECT_NEAR(l.level_target[bank.lane_of(0)], 4.0 * l.weight[bank.lane_of(0)], 1e-12);
+  EXPECT_NEAR(bank.voice_lanes().weight[bank.lane_of(0)], 0.1, 1e-6);
 }
 
 TEST_F(BankFixture, StartsOnlyAfterTheMinimumAge) {
@@ -105,7 +106,7 @@ TEST_F(BankFixture, StartsOnlyAfterTheMinimumAge) {
       frames({{443.0f, 0.5f, 0.9f}}, 1);
     }
     EXPECT_EQ(count_state(bank, VoiceState::Playing), 1u) << age;
-    EXPECT_NEAR(bank.voice_lanes().frequency[0], 440.0, 1e-9);
+    EXPECT_NEAR(bank.voice_lanes().frequency[bank.lane_of(0)], 440.0, 1e-9);
   }
 }
 
@@ -177,7 +178,7 @@ TEST_F(BankFixture, AVanishedTargetFadesThenReleases) {
     frames({}, 1);
     EXPECT_EQ(bank.voice_state(0), VoiceState::Playing);
     EXPECT_EQ(bank.voices[0].misses, miss);
-    EXPECT_EQ(bank.voice_lanes().level_target[0], 0.0);
+    EXPECT_EQ(bank.voice_lanes().level_target[bank.lane_of(0)], 0.0);
   }
   frames({}, 1);
   EXPECT_EQ(bank.voice_state(0), VoiceState::Releasing);
@@ -192,7 +193,7 @@ TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
     bank.step(0.0, 0.0, false, wl, wr);
     bank.now += 1;
   }
-  EXPECT_NE(bank.voice_lanes().singing[0], 0);
+  EXPECT_NE(bank.voice_lanes().singing[bank.lane_of(0)], 0);
   const double held = 0.25 * 0.5 / bank.width;
   EXPECT_NEAR(bank.resonator(0, 0).amplitude() / held, 1.0, 0.05);
 }
@@ -248,15 +249,16 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
         tracker.jitter = 0.0;
         tracker.followed = r.followed;
         b->voices[0].target_frequency = r.to;
-        b->voice_lanes().ic1[0][0] = 0.01;
-        b->voice_lanes().ic1[1][0] = -0.02;
+        b->voice_lanes().ic1[0][b->lane_of(0)] = 0.01;
+        b->voice_lanes().ic1[1][b->lane_of(0)] = -0.02;
         b->control(0, 2);
       }
-      const VoiceLanes& f = fast.voice_lanes();
-      const VoiceLanes& e = reference.voice_lanes();
-      EXPECT_EQ(f.singing[0] != 0, r.resonance > 0.0);
-      EXPECT_EQ(f.singing[0], e.singing[0]);
-      EXPECT_TRUE(near(f.frequency[0], e.frequency[0])) << f.frequency[0] << " " << e.frequency[0];
+      const double f_frequency = fast.voice_lanes().frequency[fast.lane_of(0)];
+      const double e_frequency = reference.voice_lanes().frequency[reference.lane_of(0)];
+      const std::int64_t f_singing = fast.voice_lanes().singing[fast.lane_of(0)];
+      EXPECT_EQ(f_singing != 0, r.resonance > 0.0);
+      EXPECT_EQ(f_singing, reference.voice_lanes().singing[reference.lane_of(0)]);
+      EXPECT_TRUE(near(f_frequency, e_frequency)) << f_frequency << " " << e_frequency;
       const free_dsp::Resonator fl = fast.resonator(0, 0), fr = fast.resonator(0, 1);
       const free_dsp::Resonator el = reference.resonator(0, 0), er = reference.resonator(0, 1);
       for (const auto& [a, b] : {std::pair{&fl, &el}, std::pair{&fr, &er}}) {
@@ -354,10 +356,11 @@ TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
   ASSERT_EQ(count_state(bank, VoiceState::Playing), 1u);
   const Voice& v = bank.voices[0];
   const VoiceLanes& l = bank.voice_lanes();
-  EXPECT_NEAR(l.frequency[0], 440.0, 1e-9);
+  const std::size_t x = bank.lane_of(0);
+  EXPECT_NEAR(l.frequency[x], 440.0, 1e-9);
   EXPECT_NEAR(v.target_frequency, 440.0, 1e-9);
-  EXPECT_EQ(l.level_target[0], 4.0 * l.weight[0]);
-  EXPECT_GT(l.weight[0], 0.3);
+  EXPECT_EQ(l.level_target[x], 4.0 * l.weight[x]);
+  EXPECT_GT(l.weight[x], 0.3);
   EXPECT_FALSE(v.link.linked);  // focus 0 starts no tracker
   for (const auto& t : bank.trackers) EXPECT_FALSE(t.active);
 }
@@ -504,7 +507,8 @@ TEST_P(BankPaths, BlockProcessingEqualsPerSampleSteps) {
   }
   for (std::size_t v = 0; v < Bank::VOICES; ++v) {
     EXPECT_EQ(per_sample.voice_state(v), block.voice_state(v)) << "voice " << v;
-    EXPECT_EQ(per_sample.voice_lanes().level[v], block.voice_lanes().level[v]) << "voice " << v;
+    EXPECT_EQ(per_sample.voice_lanes().level[per_sample.lane_of(v)], block.voice_lanes().level[block.lane_of(v)])
+        << "voice " << v;
     EXPECT_EQ(per_sample.voices[v].hold_until, block.voices[v].hold_until) << "voice " << v;
   }
 }
@@ -537,7 +541,7 @@ TEST(BankSinging, SingingThatStartsBetweenFramesIsKickedOnBothPaths) {
       const std::size_t raise_at = hop == 4 ? 200 : 512;
       if (raise_at < 512) {
         ASSERT_EQ(per_sample.voice_state(0), VoiceState::Playing);
-        ASSERT_EQ(per_sample.voice_lanes().singing[0], 0);
+        ASSERT_EQ(per_sample.voice_lanes().singing[per_sample.lane_of(0)], 0);
       }
       for (std::size_t i = 0; i < 512; ++i) {
         if (i == raise_at) per_sample.resonance = 2.0;
@@ -558,7 +562,7 @@ TEST(BankSinging, SingingThatStartsBetweenFramesIsKickedOnBothPaths) {
         loudest = std::max(loudest, std::abs(wl_a[i]));
       }
     }
-    EXPECT_NE(block.voice_lanes().singing[0], 0);
+    EXPECT_NE(block.voice_lanes().singing[block.lane_of(0)], 0);
     EXPECT_GT(loudest, 1e-6) << "the kick must set the silent voice ringing";
   }
 }

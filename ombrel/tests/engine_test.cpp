@@ -467,7 +467,7 @@ TEST(Engine, TheSameMusicGivesTheSameVoicesAtEveryRate) {
     const Bank& bank = engine.bank();
     for (std::size_t v = 0; v < Bank::VOICES; ++v) {
       if (bank.voice_state(v) == VoiceState::Playing) {
-        playing.emplace_back(bank.voice_lanes().level_target[v], bank.voices[v].target_frequency);
+        playing.emplace_back(bank.voice_lanes().level_target[bank.lane_of(v)], bank.voices[v].target_frequency);
       }
     }
     std::sort(playing.rbegin(), playing.rend());
@@ -670,7 +670,7 @@ Render render(Path path, const Settings& settings, const Settings& halfway, cons
     std::size_t playing = 0, trackers = 0, singing = 0;
     for (std::size_t v = 0; v < Bank::VOICES; ++v) {
       playing += engine.bank().voice_state(v) == VoiceState::Playing;
-      singing += engine.bank().voice_lanes().singing[v] != 0;
+      singing += engine.bank().voice_lanes().singing[engine.bank().lane_of(v)] != 0;
     }
     for (const free_dsp::PartialTracker& t : engine.bank().trackers) trackers += t.active;
     out.most_playing = std::max(out.most_playing, playing);

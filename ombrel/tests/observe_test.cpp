@@ -142,7 +142,7 @@ TEST(Observation, SpectrumAndVoicesOfASine) {
   EXPECT_NEAR(o->peaks[0].frequency, 443.0f, 1.0f);
   EXPECT_EQ(o->voices[0].kind, VoiceKind::Playing);
   EXPECT_NEAR(o->voices[0].frequency, 440.0f, 1e-3f);
-  EXPECT_NEAR(o->voices[0].level, engine.bank().voice_lanes().level[0] / 4.0, 1e-6);
+  EXPECT_NEAR(o->voices[0].level, engine.bank().voice_lanes().level[engine.bank().lane_of(0)] / 4.0, 1e-6);
   EXPECT_EQ(o->voices[1].kind, VoiceKind::Free);
 }
 

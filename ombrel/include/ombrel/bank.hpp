@@ -38,8 +38,8 @@ struct TrackerLink {
 };
 
 // One voice slot's control state: what it rings for and how it was chosen.
-// Its resonators, levels, tuning and state live in the bank's voice lanes
-// (VoiceLanes, lane v for voice v), read through Bank::voice_lanes(),
+// Its resonators, levels, tuning and state live in its lane of the bank's
+// voice lanes, read through Bank::voice_lanes() at Bank::lane_of(voice),
 // Bank::voice_state() and Bank::resonator().
 struct Voice {
   TrackerLink link;
@@ -52,8 +52,8 @@ struct Voice {
   std::uint32_t misses = 0;  // consecutive frames without a matching target
 };
 
-// The bank's voices as arrays, the only place their sound state lives: voice v
-// in lane v of each array. Per channel the resonator's coefficients, states
+// The bank's voices as arrays, the only place their sound state lives: each
+// voice in a lane of its own (Bank::lane_of). Per channel the resonator's coefficients, states
 // and damping; per voice the resonators' tuning (clamped frequency and g,
 // alike on both channels), the voice's own gliding frequency, level, level
 // target and one-pole rate, handover step, weight, amplitude, state and
@@ -86,13 +86,11 @@ struct VoiceLanes {
   std::int64_t state[LANES];    // a VoiceState
   std::int64_t singing[LANES];  // all bits set, or 0
   // Steering: the glide's goal, the partial it blends towards (the goal
-  // itself where none) and rate, whether the lane glides and whether it is
-  // steered (all bits set, or 0), and the holding law's limit.
+  // itself where none) and rate, set for the lanes that glide, and the
+  // holding law's limit.
   double glide_to[LANES];
   double glide_toward[LANES];
   double glide_rate[LANES];
-  std::int64_t gliding[LANES];
-  std::int64_t steered[LANES];
   double limit[LANES];
   double input[2][SAMPLES];
   double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
@@ -249,12 +247,15 @@ class Bank {
   const Target& selected(std::size_t position) const { return targets_[target_begin_ + order_[position]]; }
   std::uint32_t selected_age(std::size_t position) const { return age_[order_[position]]; }
 
-  // The voices' lanes: voice v's resonators, level, tuning and state in lane
-  // v. Written freely (tests set states); whatever a lane holds is what the
+  // The voices' lanes: a voice's resonators, level, tuning and state are in
+  // lane lane_of(voice) of each array. process() moves voices between lanes
+  // at control boundaries so that those not free take the lowest lanes.
+  // Written freely (tests set states); whatever a lane holds is what its
   // voice is. [any-thread]
   const VoiceLanes& voice_lanes() const { return lanes_; }
   VoiceLanes& voice_lanes() { return lanes_; }
-  VoiceState voice_state(std::size_t voice) const { return VoiceState(lanes_.state[voice]); }
+  std::size_t lane_of(std::size_t voice) const { return lane_[voice]; }
+  VoiceState voice_state(std::size_t voice) const { return VoiceState(lanes_.state[lane_[voice]]); }
   // Voice's resonator on `channel` (0 left, 1 right), as a copy. [audio-thread]
   free_dsp::Resonator resonator(std::size_t voice, std::size_t channel) const;
 
@@ -309,7 +310,7 @@ class Bank {
   // vectors; 0 where it does not glide.
   static constexpr unsigned GLIDES = 1;
   static constexpr unsigned BLENDS = 2;
-  unsigned plan_steer(std::size_t voice);
+  unsigned plan_steer(std::size_t lane);
   // Whether the glide's short forms hold for rate c: the clamp's limit is
   // at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
   // clamp does not cut has |ln r| < 0.1 (the atanh series to s^19 is exact to
@@ -322,6 +323,11 @@ class Bank {
   void set_state(std::size_t voice, VoiceState state);
   // The lanes, a bit each, of the voices in each state.
   std::uint32_t lanes_in(VoiceState state) const;
+  // Moves the voices that are not free into the lowest lanes, exchanging
+  // lanes with free voices, so that the runs and the steering take as few
+  // vectors as the voices fill.
+  void compact_lanes();
+  void exchange_lanes(std::size_t a, std::size_t b);
   // Frees the voice of a lane that ended at sample count `at`, or restarts it
   // on its pending target.
   void end_lane(std::size_t lane, std::uint64_t at);
@@ -343,6 +349,8 @@ class Bank {
   void pack_trackers();
 
   VoiceLanes lanes_{};
+  std::array<std::uint8_t, VOICES> lane_{};   // each voice's lane
+  std::array<std::uint8_t, VOICES> voice_{};  // each lane's voice
   free_dsp::Resonator prototype_;  // a resonator at the bank's rate, copied by resonator()
   PackedTrackers packed_trackers_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
