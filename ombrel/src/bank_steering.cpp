@@ -5,6 +5,7 @@
 // steer_all() computes the same for all voices side by side in vectors, in
 // the voices' own lanes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -72,12 +73,79 @@ template <class V>
   return twice + (twice * z) * q;
 }
 
+// The terms of (atanh(s) / s - 1) / z in z = s^2 (1/(2n + 1), n = 11 .. 1)
+// for |s| <= 3 - 2 sqrt(2), and of e^r (1/n!, n = 13 .. 0) for |r| <= ln(2) /
+// 2, highest power first: both exact to rounding over their ranges.
+constexpr double WIDE_ATANH_SERIES[] = {1.0 / 23.0, 1.0 / 21.0, 1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0,
+                                        1.0 / 11.0, 1.0 / 9.0,  1.0 / 7.0,  1.0 / 5.0,  1.0 / 3.0};
+constexpr double WIDE_EXP_SERIES[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                      1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
+                                      1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
+                                      1.0,                1.0};
+// ln 2 in two parts, the first with its low bits zero, so that n times it is
+// exact for the exponents met here.
+constexpr double LN2_HIGH = 6.93147180369123816490e-01;
+constexpr double LN2_LOW = 1.90821492927058770002e-10;
+
+// ln x for positive normal x, lane by lane: x = 2^e m with m in [sqrt(1/2),
+// sqrt(2)), ln m = 2 atanh(s), s = (m - 1) / (m + 1), by its odd series to
+// s^23, and ln x = e ln 2 + ln m; within a few units in the last place of the
+// C library's. Other lanes answer what they answer: the caller keeps only
+// positive normal ones.
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline Wide<V, G> log_any(const Wide<V, G>& x) {
+  constexpr double ROOT_TWO = 1.4142135623730951;
+  Wide<V, G> m, exponent;
+  for (std::size_t g = 0; g < G; ++g) {
+    M bits;
+    __builtin_memcpy(&bits, &x.v[g], sizeof bits);
+    M e = ((bits >> 52) & 0x7ff) - 1023;
+    const M mantissa = (bits & 0x000fffffffffffff) | 0x3ff0000000000000;
+    __builtin_memcpy(&m.v[g], &mantissa, sizeof mantissa);
+    const M high = m.v[g] >= ROOT_TWO;
+    m.v[g] = high ? m.v[g] * 0.5 : m.v[g];
+    e = e - high;  // high is -1 where set
+    exponent.v[g] = __builtin_convertvector(e, V);
+  }
+  const Wide<V, G> s = (m - 1.0) / (m + 1.0);
+  const Wide<V, G> z = s * s;
+  const Wide<V, G> twice = s + s;
+  const Wide<V, G> ln_m = twice + (twice * z) * horner(z, WIDE_ATANH_SERIES);
+  return exponent * LN2_HIGH + (exponent * LN2_LOW + ln_m);
+}
+
+// e^x for |x| < 700, lane by lane: x = n ln 2 + r with n the nearest
+// integer to x / ln 2, e^r by its series to r^13, times 2^n; within a few
+// units in the last place of the C library's.
+template <class V, class M, std::size_t G>
+[[gnu::always_inline]] inline Wide<V, G> exp_any(const Wide<V, G>& x) {
+  constexpr double ROUNDER = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+  constexpr double INVERSE_LN2 = 1.4426950408889634;
+  const Wide<V, G> n = (x * INVERSE_LN2 + ROUNDER) - ROUNDER;
+  const Wide<V, G> r = (x - n * LN2_HIGH) - n * LN2_LOW;
+  Wide<V, G> scale;
+  for (std::size_t g = 0; g < G; ++g) {
+    const M bits = (__builtin_convertvector(n.v[g], M) + 1023) << 52;
+    __builtin_memcpy(&scale.v[g], &bits, sizeof bits);
+  }
+  return horner(r, WIDE_EXP_SERIES) * scale;
+}
+
+// Each lane's bit, as lanes.
+constexpr auto LANE_BITS = [] {
+  std::array<std::int64_t, VoiceLanes::LANES> bits{};
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::int64_t{1} << i;
+  return bits;
+}();
+
 // The lanes of a vector from lane o whose bits are set in `bits`, as a mask.
 // (The mask goes out by reference: a 32-byte vector returned by value would
 // change the ABI of code built without AVX.)
 template <class M>
 [[gnu::always_inline]] inline void lanes_of(M& mask, std::uint32_t bits, std::size_t o) {
-  for (std::size_t k = 0; k < sizeof(M) / sizeof(std::int64_t); ++k) mask[k] = (bits >> (o + k)) & 1u ? -1 : 0;
+  M lane_bits;
+  load(lane_bits, LANE_BITS.data() + o);
+  mask = ((M{} + std::int64_t(bits)) & lane_bits) != 0;
 }
 
 // The tuning of next frequencies, for lanes of one wide vector: frequency =
@@ -110,7 +178,11 @@ struct GlideLaw {
   double focus;
   double limit;
   double rate;
-  bool blend;  // some lane's goal moves towards its partial
+  bool blend;  // some lane's goal moves towards its partial by the short forms
+  // The lanes, a bit each, whose goal moves towards a partial beyond the
+  // short forms' reach, and those whose glide is beyond them.
+  std::uint32_t wide_blends;
+  std::uint32_t wide_glides;
 };
 
 // The glides and tunings of the voice lanes of one wide vector, in place in
@@ -125,9 +197,13 @@ struct GlideLaw {
 // tuning of next (tune_vector). The logarithm is 2 atanh(s), s = (r - 1) /
 // (r + 1), by its odd series to s^19 (ratios with |ln r| >= 0.1 are cut by
 // the clamp whatever their logarithm, which short_glide guarantees); e^x is
-// its series to x^8 (|x| <= 0.01). Each is within a few units in the last
-// place of the C library's, and every lane's arithmetic is the same whichever
-// lanes run beside it.
+// its series to x^8 (|x| <= 0.01). Where a partial lies beyond the series'
+// reach of its line (law.wide_blends) the goal is exp(ln to + (ln toward -
+// ln to) focus), and where a glide is beyond the short forms
+// (law.wide_glides) x is c ln(to / frequency) clamped, as the C library
+// computes them, by log_any and exp_any. Each is within a few units in the
+// last place of the C library's, and every lane's arithmetic is the same
+// whichever lanes run beside it.
 template <class V, class M, std::size_t G>
 [[gnu::always_inline]] inline void glide_vector(VoiceLanes& l, const std::size_t* at, std::uint32_t lanes,
                                                 const GlideLaw& law) {
@@ -140,7 +216,7 @@ template <class V, class M, std::size_t G>
     for (std::size_t g = 0; g < G; ++g) store(array + at[g], w.v[g]);
   };
   const W zero = {};
-  WideMask<M, G> gliding{};
+  WideMask<M, G> gliding;
   for (std::size_t k = 0; k < G; ++k) lanes_of(gliding.m[k], lanes, at[k]);
   // A lane that does not glide goes by a ratio of 1 (its results are not kept).
   W from, to, c;
@@ -149,11 +225,21 @@ template <class V, class M, std::size_t G>
   get(c, l.glide_rate);
   to = select(gliding, to, from);
   c = select(gliding, c, zero);
-  if (law.blend) {
+  WideMask<M, G> wide_blend, wide_glide;
+  for (std::size_t k = 0; k < G; ++k) {
+    lanes_of(wide_blend.m[k], law.wide_blends, at[k]);
+    lanes_of(wide_glide.m[k], law.wide_glides, at[k]);
+  }
+  if (law.blend || law.wide_blends != 0) {
     W toward;
     get(toward, l.glide_toward);
     toward = select(gliding, toward, from);
-    to = to * horner(log_near_one(toward / to) * law.focus, LONG_EXP_SERIES);
+    // A wide blend's lane goes by a ratio of 1 in the short form.
+    to = to * horner(log_near_one(select(wide_blend, to, toward) / to) * law.focus, LONG_EXP_SERIES);
+    if (law.wide_blends != 0) {
+      const W log_to = log_any<V, M>(to);
+      to = select(wide_blend, exp_any<V, M>(log_to + (log_any<V, M>(toward) - log_to) * law.focus), to);
+    }
   }
   const W r = to / from;
   const W ln = log_near_one(r);
@@ -164,7 +250,14 @@ template <class V, class M, std::size_t G>
   x = select(x > upper, upper, x);
   x = select(r >= E_TENTH, upper, x);
   x = select(r <= 1.0 / E_TENTH, lower, x);
-  const W next = from * horner(x, EXP_SERIES);
+  W e = horner(x, EXP_SERIES);
+  if (law.wide_glides != 0) {
+    W wide_x = c * log_any<V, M>(r);
+    wide_x = select(wide_x < lower, lower, wide_x);
+    wide_x = select(wide_x > upper, upper, wide_x);
+    e = select(wide_glide, exp_any<V, M>(wide_x), e);
+  }
+  const W next = from * e;
   W frequency, g;
   tune_vector(next, law.rate, frequency, g);
   W tuning, old_g;
@@ -246,7 +339,7 @@ template <class V, class M, bool Stereo>
   load(frequency, l.frequency + o);
   load(amplitude, l.amplitude + o);
   load(weight, l.weight + o);
-  M steered{};
+  M steered;
   lanes_of(steered, lanes, o);
   const V strength = weight * law.resonance;
   const V width = zero + law.width;
@@ -430,16 +523,18 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   // Where the tracker lanes are current they hold exactly the active trackers.
   bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
   for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
-  std::uint32_t gliding = 0;
+  std::uint32_t gliding = 0, wide_blends = 0, wide_glides = 0;
   bool blends = false;
   for (std::uint32_t bits = may_glide ? steered & playing : 0; bits != 0; bits &= bits - 1) {
     const std::size_t i = std::size_t(std::countr_zero(bits));
     const unsigned plan = plan_steer(i);
-    gliding |= std::uint32_t(plan & GLIDES) << i;
+    gliding |= std::uint32_t((plan & GLIDES) != 0) << i;
+    wide_blends |= std::uint32_t((plan & WIDE_BLEND) != 0) << i;
+    wide_glides |= std::uint32_t((plan & WIDE_GLIDE) != 0) << i;
     blends = blends || (plan & BLENDS) != 0;
   }
   if (gliding != 0) {
-    const GlideLaw law{focus, glide_limit, rate, blends};
+    const GlideLaw law{focus, glide_limit, rate, blends, wide_blends, wide_glides};
     if (avx2_) {
       glide_avx2(l, gliding, law);
     } else {
@@ -510,6 +605,7 @@ unsigned Bank::plan_steer(std::size_t lane) {
   double toward = 0.0;  // 0: the goal itself
   double c = 0.0;
   bool retune = false;
+  unsigned plan = GLIDES;
   if (t && t->active && t->crossing_count >= 6 && t->loud) {
     const double followed = t->followed;
     const double scale = followed > 880.0 ? followed / 880.0 : 1.0;
@@ -529,6 +625,9 @@ unsigned Bank::plan_steer(std::size_t lane) {
         const double r = tf / base;
         if (short_glide(c) && r > 1.0 / E_TENTH && r < E_TENTH) {
           toward = tf;
+        } else if (std::isnormal(base) && base > 0.0 && std::isnormal(tf) && tf > 0.0) {
+          toward = tf;
+          plan |= WIDE_BLEND;
         } else {
           const double log_base = std::log(base);
           to = std::exp(log_base + (std::log(tf) - log_base) * focus);
@@ -545,11 +644,17 @@ unsigned Bank::plan_steer(std::size_t lane) {
   l.glide_rate[lane] = c;
   l.glide_to[lane] = to;
   l.glide_toward[lane] = toward != 0.0 ? toward : to;
-  if (!short_glide(c)) {
-    const double next = frequency * std::exp(std::clamp(c * std::log(to / frequency), -glide_limit, glide_limit));
-    l.frequency[lane] = l.glide_to[lane] = l.glide_toward[lane] = next;
+  if (toward != 0.0 && (plan & WIDE_BLEND) == 0) plan |= BLENDS;
+  if (short_glide(c)) return plan;
+  // A goal blended in the vectors is known there only: its ratio to the
+  // frequency is taken there too.
+  const double r = to / frequency;
+  if ((plan & WIDE_BLEND) != 0 || (std::isnormal(r) && r > 0.0 && std::isnormal(frequency) && frequency > 0.0)) {
+    return plan | WIDE_GLIDE;
   }
-  return GLIDES | (toward != 0.0 ? BLENDS : 0u);
+  const double next = frequency * std::exp(std::clamp(c * std::log(r), -glide_limit, glide_limit));
+  l.frequency[lane] = l.glide_to[lane] = l.glide_toward[lane] = next;
+  return plan;
 }
 
 }  // namespace ombrel

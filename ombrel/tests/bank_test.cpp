@@ -204,15 +204,18 @@ TEST_F(BankFixture, FullWeightWithFullResonanceSings) {
 // few units in the last place of the library-based reference, on both paths,
 // across the tuning range (either side of a quarter of the rate, where the
 // tangent changes form, and at both clamps), for glides the clamp cuts or not,
-// damped and singing; and for voices following their partial half-way
-// between the grid line and the partial (focus 0.5), the blend made in the
-// vectors or, for a partial too far from the line, by the C library.
+// damped and singing; for voices following their partial half-way between
+// the grid line and the partial (focus 0.5), the blend made in the vectors by
+// short series or, for a partial too far from the line, by the vectors' wide
+// logarithm and exponential; and for glides too slow for the short series
+// (a long hop), taken by the wide ones.
 TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
   constexpr double RATE = 48000.0;
   struct Row {
     const char* name;
     double from, to, resonance;
     double followed = 0.0;  // the partial a linked tracker follows; 0: none
+    std::size_t hop = 512;
   };
   const Row rows[] = {
       {"small glide", 440.0, 441.0, 0.0},       {"cut upwards", 440.0, 880.0, 0.0},
@@ -224,6 +227,11 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
       {"following, cut", 440.0, 440.0, 0.0, 470.0},
       {"following far from the line", 440.0, 440.0, 0.0, 600.0},
       {"following and singing", 12000.0, 12000.0, 2.0, 12003.0},
+      {"slow glide", 440.0, 450.0, 0.0, 0.0, 4096},
+      {"slow glide downwards", 3000.0, 2000.0, 0.0, 0.0, 4096},
+      {"slow glide, cut", 440.0, 880.0, 0.0, 0.0, 4096},
+      {"slow glide, singing", 12000.5, 11000.0, 2.0, 0.0, 4096},
+      {"following far from the line, slowly", 440.0, 440.0, 0.0, 600.0, 4096},
   };
   const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-15 * std::abs(b); };
   for (bool portable : {false, true}) {
@@ -236,7 +244,7 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
         b->focus = 0.5;
         b->resonance = r.resonance;
         b->set_width_cents(50.0);
-        b->set_hop(512);
+        b->set_hop(r.hop);
         Target t;
         t.frequency = t.grid_frequency = r.from;
         t.weight = 1.0;

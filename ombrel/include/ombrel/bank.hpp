@@ -305,11 +305,15 @@ class Bank {
 
   void steer(std::size_t voice, std::size_t channels);
   void steer_all(std::size_t channels, std::size_t only);
-  // Sets voice's glide in its steering lane where it glides this control
-  // block: GLIDES, with BLENDS where its goal moves towards its partial in the
-  // vectors; 0 where it does not glide.
+  // Sets the glide of the voice in `lane` in its steering lane where it
+  // glides this control block: GLIDES, with BLENDS where its goal moves
+  // towards its partial in the vectors by their short forms, WIDE_BLEND where
+  // it does beyond their reach and WIDE_GLIDE where the glide itself is
+  // beyond them; 0 where it does not glide.
   static constexpr unsigned GLIDES = 1;
   static constexpr unsigned BLENDS = 2;
+  static constexpr unsigned WIDE_BLEND = 4;
+  static constexpr unsigned WIDE_GLIDE = 8;
   unsigned plan_steer(std::size_t lane);
   // Whether the glide's short forms hold for rate c: the clamp's limit is
   // at most 0.01 (e^x to x^8 is exact to rounding there) and every ratio the
