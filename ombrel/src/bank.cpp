@@ -226,6 +226,7 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     now += end - done;
     done = end;
   }
+  store_trackers();
 }
 
 }  // namespace ombrel

@@ -1,7 +1,9 @@
 // The bank's active partial trackers run packed, a lane per tracker: the
 // resonator steps, amplitudes, levels and crossing tests side by side, the
 // crossings found timed after each run, and the trackers whose followed
-// frequency moved retuned together at control boundaries.
+// frequency moved retuned together at control boundaries. Within a call of
+// process() the lanes alone hold the resonator states, levels and band-pass
+// histories; the trackers take them when the call ends.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,7 @@ using namespace lanes;
 // reciprocal of g^2 + 1), level and crossing test of PartialTracker::tick.
 // Upward crossings are rare (about one per period), so each sample only tests
 // the band-pass signs of its lanes; where a sign change shows, the full test
-// runs and each lane that crossed is appended to p.crossings with its four
+// runs and each lane that crossed is appended to the crossing lanes with its four
 // band-pass samples, to be timed after the run (in sample order for each
 // lane). The loud flag is only read after the run and at crossings, so it is
 // computed for the last sample only.
@@ -80,10 +82,10 @@ template <class V, class M, std::size_t G>
         store(crossed, M(sign_change & (amplitude > zero + 1e-5) & (amplitude > (zero + 0.5) * level[g])));
         for (std::size_t l = 0; l < width; ++l) {
           if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
-          PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
-          for (std::size_t k = 0; k < 4; ++k) c.band[k] = bands[i + k][g][l];
-          c.sample = std::uint32_t(i);
-          c.lane = std::uint32_t(o + g * width + l);
+          const std::size_t c = p.crossing_count++;
+          for (std::size_t k = 0; k < 4; ++k) p.crossing_band[k][c] = bands[i + k][g][l];
+          p.crossing_sample[c] = std::uint32_t(i);
+          p.crossing_lane[c] = std::uint8_t(o + g * width + l);
         }
       }
     }
@@ -163,6 +165,20 @@ void Bank::pack_trackers() {
   }
 }
 
+void Bank::store_trackers() {
+  if (!trackers_current_) return;
+  const PackedTrackers& p = packed_trackers_;
+  for (std::size_t l = 0; l < p.count; ++l) {
+    free_dsp::PartialTracker& t = trackers[p.tracker[l]];
+    t.resonator.ic1 = p.ic1[l];
+    t.resonator.ic2 = p.ic2[l];
+    t.level = p.level[l];
+    t.y1 = p.y1[l];
+    t.y2 = p.y2[l];
+    t.y3 = p.y3[l];
+  }
+}
+
 void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t n) {
   while (count > 0) {
     const std::uint64_t into = n % CONTROL_BLOCK;
@@ -192,34 +208,21 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
     run_tracker_vectors_generic(p, vectors, count);
   }
   // Each lane's crossings are listed in sample order; lanes are independent.
-  // Their roots are found four at a time (a last group short of four repeats
-  // its last crossing).
-  for (std::size_t c = 0; c < p.crossing_count; c += 4) {
-    const std::size_t group = std::min<std::size_t>(4, p.crossing_count - c);
-    double bands[4][4], roots[4];
-    for (std::size_t l = 0; l < 4; ++l) {
-      const PackedTrackers::Crossing& x = p.crossings[c + std::min(l, group - 1)];
-      for (std::size_t j = 0; j < 4; ++j) bands[l][j] = x.band[j];
-    }
-    free_dsp::cubic_roots_converged(bands, roots);
-    for (std::size_t l = 0; l < group; ++l) {
-      const PackedTrackers::Crossing& x = p.crossings[c + l];
-      trackers[p.tracker[x.lane]].timed_crossing(roots[l], n + x.sample);
-    }
+  // Their roots are found side by side, as the crossings lie.
+  free_dsp::cubic_roots_converged(p.crossing_band[0], p.crossing_band[1], p.crossing_band[2], p.crossing_band[3],
+                                  p.crossing_root, p.crossing_count);
+  for (std::size_t c = 0; c < p.crossing_count; ++c) {
+    trackers[p.tracker[p.crossing_lane[c]]].timed_crossing(p.crossing_root[c], n + p.crossing_sample[c]);
   }
-  // The trackers whose followed frequency moved retune (PartialTracker::follow)
-  // side by side, their tangents from the steering's short series.
+  // The steering reads the loud flags; the rest of the lanes' states stay
+  // there until the call ends (store_trackers). The trackers whose followed
+  // frequency moved retune (PartialTracker::follow) side by side, their
+  // tangents from the steering's short series.
   PackedSteering& tuning = tracker_tuning_;
   tuning.count = 0;
   for (std::size_t l = 0; l < p.count; ++l) {
     free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-    t.resonator.ic1 = p.ic1[l];
-    t.resonator.ic2 = p.ic2[l];
-    t.level = p.level[l];
     t.loud = p.loud[l] != 0;
-    t.y1 = p.y1[l];
-    t.y2 = p.y2[l];
-    t.y3 = p.y3[l];
     if (retuning && t.followed != t.tuned) {
       const std::size_t at = tuning.count++;
       tuning.voice[at] = std::uint8_t(l);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "free_dsp/resonator.hpp"
@@ -31,6 +32,13 @@ double cubic_root_converged(double a, double b, double c, double d);
 // very bits of four calls; four lanes side by side where the processor has
 // AVX2. [any-thread]
 void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]);
+
+// cubic_root_converged of `count` crossings laid out as lanes: crossing i has
+// the samples a[i], b[i], c[i], d[i] and t[i] gets its root. The very bits of
+// count calls; four lanes side by side where the processor has AVX2, loaded
+// as they lie. [any-thread]
+void cubic_roots_converged(const double* a, const double* b, const double* c, const double* d, double* t,
+                           std::size_t count);
 
 struct PartialTracker {
   double last_estimate = 0.0;      // Hz, latest four-period measurement

@@ -97,18 +97,15 @@ struct PackedVoices {
 // A bank's active partial trackers as arrays, one lane per tracker in index
 // order: resonator coefficients and states, 1 / (g^2 + 1), level, loud flag
 // and band-pass history; and the upward crossings a run found, in sample
-// order within each lane, with the four band-pass samples around each.
+// order within each lane, as lanes too: the four band-pass samples around
+// each (y3, y2, y1, y0 of the tick that found it), its root, its sample
+// within the run and its lane.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
   // A crossing needs a negative sample right before a non-negative one, so a
   // lane crosses at most once every two samples of a run.
   static constexpr std::size_t MAX_CROSSINGS = LANES * (SAMPLES / 2 + 1);
-  struct Crossing {
-    double band[4];  // the band-pass outputs y3, y2, y1, y0 of the tick that found it
-    std::uint32_t sample;  // the tick's sample within the run
-    std::uint32_t lane;
-  };
   double a1[LANES];
   double a2[LANES];
   double a3[LANES];
@@ -122,7 +119,10 @@ struct PackedTrackers {
   double y2[LANES];
   double y3[LANES];
   double input[SAMPLES];
-  Crossing crossings[MAX_CROSSINGS];
+  double crossing_band[4][MAX_CROSSINGS];
+  double crossing_root[MAX_CROSSINGS];
+  std::uint32_t crossing_sample[MAX_CROSSINGS];
+  std::uint8_t crossing_lane[MAX_CROSSINGS];
   std::size_t crossing_count = 0;
   std::uint8_t tracker[LANES];
   std::size_t count = 0;
@@ -341,16 +341,20 @@ class Bank {
                   double* wet_right, bool boundary);
 
   // Ticks the active trackers over `count` samples from absolute sample n in
-  // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // run ends at each retuning sample (a multiple of 32); the trackers that
-  // moved then retune, side by side, and their lanes take the new
-  // coefficients. The lanes serve from one run to the next until something
-  // else changes a tracker (a frame, per-sample ticks, clear).
+  // their packed lanes. The trackers' crossings, estimates, followed
+  // frequencies, tunings and loud flags are as the ticks leave them; their
+  // resonator states, levels and band-pass histories stay in the lanes until
+  // store_trackers(). A run ends at each retuning sample (a multiple of 32);
+  // the trackers that moved then retune, side by side, and their lanes take
+  // the new coefficients. The lanes serve from one run to the next until
+  // something else changes a tracker (a frame, per-sample ticks, clear).
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
   // One such run: at most the samples after one retuning sample up to and
   // including the next, or a retuning sample alone.
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
   void pack_trackers();
+  // Gives the trackers the states their lanes hold, once per process() call.
+  void store_trackers();
 
   PackedVoices packed_{};
   std::array<std::uint8_t, VOICES> lane_voice_{};  // the voice in each lane
