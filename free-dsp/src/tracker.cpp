@@ -77,11 +77,11 @@ __attribute__((target("avx2"))) void newton_crossings_avx2(const double (&y)[4][
   for (int l = 0; l < 4; ++l) roots[l] = t[l];
 }
 
-// Whole groups of four crossings from lanes, loaded as they lie; returns how
-// many crossings it rooted.
-__attribute__((target("avx2"))) std::size_t newton_lanes_avx2(const double* a, const double* b, const double* c,
-                                                             const double* d, double* t, std::size_t count,
-                                                             double settled) {
+// Crossings from lanes, four at a time, loaded as they lie; a last group
+// short of four repeats its last crossing.
+__attribute__((target("avx2"))) void newton_lanes_avx2(const double* a, const double* b, const double* c,
+                                                      const double* d, double* t, std::size_t count,
+                                                      double settled) {
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     Lanes4 va, vb, vc, vd, root;
@@ -92,7 +92,17 @@ __attribute__((target("avx2"))) std::size_t newton_lanes_avx2(const double* a, c
     newton_lanes(va, vb, vc, vd, root, settled);
     __builtin_memcpy(t + i, &root, sizeof root);
   }
-  return i;
+  if (i == count) return;
+  Lanes4 va, vb, vc, vd, root;
+  for (std::size_t l = 0; l < 4; ++l) {
+    const std::size_t at = std::min(i + l, count - 1);
+    va[l] = a[at];
+    vb[l] = b[at];
+    vc[l] = c[at];
+    vd[l] = d[at];
+  }
+  newton_lanes(va, vb, vc, vd, root, settled);
+  for (std::size_t l = 0; i + l < count; ++l) t[i + l] = root[l];
 }
 }  // namespace
 
@@ -106,8 +116,11 @@ void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]) {
 
 void cubic_roots_converged(const double* a, const double* b, const double* c, const double* d, double* t,
                            std::size_t count) {
-  std::size_t i = cpu_has_avx2_fma() ? newton_lanes_avx2(a, b, c, d, t, count, 1e-6) : 0;
-  for (; i < count; ++i) t[i] = newton_crossing(a[i], b[i], c[i], d[i], 1e-6);
+  if (cpu_has_avx2_fma()) {
+    newton_lanes_avx2(a, b, c, d, t, count, 1e-6);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) t[i] = newton_crossing(a[i], b[i], c[i], d[i], 1e-6);
 }
 
 PartialTracker::PartialTracker(double sample_rate)
