@@ -147,7 +147,7 @@ void PartialTracker::snap(double frequency) {
   crossing_count = 0;
 }
 
-void PartialTracker::timed_crossing(double t, std::uint64_t n) {
+void TrackerTiming::time_crossing(double t, std::uint64_t n, double rate, double k) {
   const double time = double(n) - 2.0 + t;
   const std::uint32_t c = crossing_count;
   crossing_count = c + 1;
@@ -161,7 +161,7 @@ void PartialTracker::timed_crossing(double t, std::uint64_t n) {
     }
     previous_estimate = last_estimate;
     last_estimate = f;
-    if (std::fabs(f - followed) < 0.5 * resonator.k * followed) followed = f;
+    if (std::fabs(f - followed) < 0.5 * k * followed) followed = f;
   }
 }
 

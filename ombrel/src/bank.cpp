@@ -49,16 +49,17 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       snap_response_(8 * 2 * peak_capacity),
       line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
       line_ln_(longest_grid),
-      line_exp_ln_(longest_grid) {
+      line_exp_ln_(longest_grid),
+      tracker_scratch_(sample_rate) {
   const double u = DEFAULT_SPEED_U;
   attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * sample_rate));
   release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * sample_rate));
   hold = 0.06339572769844454 * sample_rate;
   voices.reserve(VOICES);
-  trackers.reserve(VOICES);
   for (std::size_t i = 0; i < VOICES; ++i) {
     voices.emplace_back(sample_rate);
-    trackers.emplace_back(sample_rate);
+    packed_trackers_.tracker[i] = packed_trackers_.lane[i] = std::uint8_t(i);
+    store_tracker(i, tracker_scratch_);
   }
 }
 
@@ -88,8 +89,7 @@ void Bank::clear() {
     v.singing = 0;
     v.state = VoiceState::Free;
   }
-  for (free_dsp::PartialTracker& t : trackers) t.active = 0;
-  trackers_current_ = false;
+  packed_trackers_.count = 0;
   lanes_ = 0;
   in_lanes_.fill(0);
   candidate_count_ = target_begin_ = target_count_ = 0;
@@ -120,10 +120,7 @@ bool Bank::resting() const {
   for (const Voice& v : voices) {
     if (v.state != VoiceState::Free) return false;
   }
-  for (const free_dsp::PartialTracker& t : trackers) {
-    if (t.active) return false;
-  }
-  return true;
+  return packed_trackers_.count == 0;
 }
 
 void Bank::restart(Voice& v, const Target& target, TrackerLink link) {
@@ -226,7 +223,6 @@ void Bank::process(const float* analysis, const float* left, const float* right,
     now += end - done;
     done = end;
   }
-  store_trackers();
 }
 
 }  // namespace ombrel

@@ -292,7 +292,8 @@ void Bank::control(std::size_t index, std::size_t channels) {
   Voice& v = voices[index];
   double k = width;
   if (v.state == VoiceState::Playing) {
-    const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+    const std::optional<TrackerReading> t =
+        v.link.linked ? std::optional<TrackerReading>(tracker_reading(v.link.index)) : std::nullopt;
     double next = v.frequency;
     bool retune = false;
     if (t && t->active && t->crossing_count >= 6 && t->loud) {
@@ -363,9 +364,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   p.blends = 0;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
-  // Where the tracker lanes are current they hold exactly the active trackers.
-  bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
-  for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
+  const bool may_glide = focus > 0.0 || packed_trackers_.count != 0;
   for (std::uint32_t bits = may_glide ? steered : 0; bits != 0; bits &= bits - 1) {
     plan_steer(std::size_t(std::countr_zero(bits)));
   }
@@ -466,7 +465,8 @@ void Bank::steer(std::size_t index, std::size_t channels) { steer_all(channels, 
 void Bank::plan_steer(std::size_t index) {
   const Voice& v = voices[index];
   if (v.state != VoiceState::Playing) return;
-  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+  const std::optional<TrackerReading> t =
+      v.link.linked ? std::optional<TrackerReading>(tracker_reading(v.link.index)) : std::nullopt;
   double to = 0.0;
   double toward = 0.0;  // 0: the goal itself
   double c = 0.0;
