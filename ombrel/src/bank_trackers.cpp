@@ -35,8 +35,13 @@ template <class V, class M, std::size_t G>
   // three. Kept in memory, so that the registers hold the recurrences.
   alignas(32) double bands[PackedTrackers::SAMPLES + 3][G][width];
   V ic1[G], ic2[G], level[G];
+  // Lanes past the count hold inactive trackers: they run along, but their
+  // sign changes are masked off, so that they record no crossings and do not
+  // take the crossing test's slow path.
+  M live[G];
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
+    for (std::size_t l = 0; l < width; ++l) live[g][l] = at + l < p.count ? -1 : 0;
     load(ic1[g], p.ic1 + at);
     load(ic2[g], p.ic2 + at);
     load(level[g], p.level + at);
@@ -76,17 +81,12 @@ template <class V, class M, std::size_t G>
       square_root(amplitude);
       fused_add(level[g], amplitude - level[g], coefficient, level[g]);
       store(bands[i + 3][g], band);
-      const M sign_change = (y2 < zero) & (y1 >= zero);
+      const M sign_change = (y2 < zero) & (y1 >= zero) & live[g];
       if (__builtin_expect(any_crossing(sign_change), 0)) {
         alignas(32) std::int64_t crossed[width];
         store(crossed, M(sign_change & (amplitude > zero + 1e-5) & (amplitude > (zero + 0.5) * level[g])));
         for (std::size_t l = 0; l < width; ++l) {
-          // Lanes past the count hold inactive trackers: they run along but
-          // record nothing.
-          if (crossed[l] == 0 || o + g * width + l >= p.count ||
-              p.crossing_count == PackedTrackers::MAX_CROSSINGS) {
-            continue;
-          }
+          if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
           const std::size_t c = p.crossing_count++;
           for (std::size_t k = 0; k < 4; ++k) p.crossing_band[k][c] = bands[i + k][g][l];
           p.crossing_sample[c] = std::uint32_t(i);
