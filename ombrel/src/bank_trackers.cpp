@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "bank_lanes.hpp"
 #include "free_dsp/tracker.hpp"
@@ -139,51 +141,36 @@ void run_tracker_vectors_generic(PackedTrackers& p, std::size_t vectors, std::si
   run_tracker_vectors<Lanes2, Mask2>(p, vectors, count);
 }
 
+// Calls f(lane value, field) for each double that a tracker's lane keeps of
+// the library's tracker, from or into either.
+template <class Lanes, class Tracker, class F>
+void each_lane_field(Lanes& p, std::size_t lane, Tracker& t, F f) {
+  auto& r = t.resonator;
+  using Lane = decltype(&p.ic1[0]);
+  using Field = decltype(&r.ic1);
+  const std::initializer_list<std::pair<Lane, Field>> fields = {
+      {p.ic1, &r.ic1},         {p.ic2, &r.ic2},     {p.frequency, &r.frequency},
+      {p.g, &r.g},             {p.k, &r.k},         {p.a1, &r.a1},
+      {p.a2, &r.a2},           {p.a3, &r.a3},       {p.y1, &t.y1},
+      {p.y2, &t.y2},           {p.y3, &t.y3},       {p.start_frequency, &t.start_frequency},
+      {p.level, &t.level},     {p.tuned, &t.tuned}, {p.level_coefficient, &t.level_coefficient}};
+  for (const auto& [lanes, field] : fields) f(lanes[lane], *field);
+}
 }  // namespace
 
 void Bank::load_tracker(std::size_t lane, free_dsp::PartialTracker& t) const {
   const PackedTrackers& p = packed_trackers_;
+  each_lane_field(p, lane, t, [](double from, double& to) { to = from; });
   static_cast<free_dsp::TrackerTiming&>(t) = p.timing[lane];
-  free_dsp::Resonator& r = t.resonator;
-  r.ic1 = p.ic1[lane];
-  r.ic2 = p.ic2[lane];
-  r.frequency = p.frequency[lane];
-  r.g = p.g[lane];
-  r.k = p.k[lane];
-  r.a1 = p.a1[lane];
-  r.a2 = p.a2[lane];
-  r.a3 = p.a3[lane];
-  t.y1 = p.y1[lane];
-  t.y2 = p.y2[lane];
-  t.y3 = p.y3[lane];
-  t.start_frequency = p.start_frequency[lane];
-  t.level = p.level[lane];
-  t.level_coefficient = p.level_coefficient[lane];
-  t.tuned = p.tuned[lane];
   t.active = lane < p.count;
   t.loud = p.loud[lane] != 0;
 }
 
 void Bank::store_tracker(std::size_t lane, const free_dsp::PartialTracker& t) {
   PackedTrackers& p = packed_trackers_;
+  each_lane_field(p, lane, t, [](double& to, double from) { to = from; });
   p.timing[lane] = t;
-  const free_dsp::Resonator& r = t.resonator;
-  p.ic1[lane] = r.ic1;
-  p.ic2[lane] = r.ic2;
-  p.frequency[lane] = r.frequency;
-  p.g[lane] = r.g;
-  p.k[lane] = r.k;
-  p.a1[lane] = r.a1;
-  p.a2[lane] = r.a2;
-  p.a3[lane] = r.a3;
-  p.inverse_power_scale[lane] = 1.0 / (r.g * r.g + 1.0);
-  p.y1[lane] = t.y1;
-  p.y2[lane] = t.y2;
-  p.y3[lane] = t.y3;
-  p.start_frequency[lane] = t.start_frequency;
-  p.level[lane] = t.level;
-  p.level_coefficient[lane] = t.level_coefficient;
-  p.tuned[lane] = t.tuned;
+  p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
   p.loud[lane] = t.loud ? -1 : 0;
 }
 
