@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "free_dsp/fft.hpp"
@@ -40,15 +41,8 @@ using Mask4 = std::int64_t __attribute__((vector_size(32)));
 // newton_crossing on four crossings, operation for operation: a lane that
 // stops keeps its root while the others go on. The target has no fused
 // multiply-add, so every product and sum rounds as in the scalar form.
-__attribute__((target("avx2"))) void newton_crossings_avx2(const double (&y)[4][4], double (&roots)[4],
-                                                          double settled) {
-  Lanes4 a, b, c, d;
-  for (int l = 0; l < 4; ++l) {
-    a[l] = y[l][0];
-    b[l] = y[l][1];
-    c[l] = y[l][2];
-    d[l] = y[l][3];
-  }
+__attribute__((target("avx2"))) inline void newton_lanes(const Lanes4& a, const Lanes4& b, const Lanes4& c,
+                                                         const Lanes4& d, Lanes4& root, double settled) {
   const Lanes4 e = 0.5 * a - b + 0.5 * c;
   const Lanes4 h = 0.5 * b - a / 6.0 - 0.5 * c + d / 6.0;
   const Lanes4 c1 = c - a / 3.0 - 0.5 * b - d / 6.0;
@@ -67,7 +61,48 @@ __attribute__((target("avx2"))) void newton_crossings_avx2(const double (&y)[4][
     done |= flat | (moves & settles);
     if ((done[0] & done[1] & done[2] & done[3]) != 0) break;
   }
+  root = t;
+}
+
+__attribute__((target("avx2"))) void newton_crossings_avx2(const double (&y)[4][4], double (&roots)[4],
+                                                          double settled) {
+  Lanes4 a, b, c, d, t;
+  for (int l = 0; l < 4; ++l) {
+    a[l] = y[l][0];
+    b[l] = y[l][1];
+    c[l] = y[l][2];
+    d[l] = y[l][3];
+  }
+  newton_lanes(a, b, c, d, t, settled);
   for (int l = 0; l < 4; ++l) roots[l] = t[l];
+}
+
+// Crossings from lanes, four at a time, loaded as they lie; a last group
+// short of four repeats its last crossing.
+__attribute__((target("avx2"))) void newton_lanes_avx2(const double* a, const double* b, const double* c,
+                                                      const double* d, double* t, std::size_t count,
+                                                      double settled) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Lanes4 va, vb, vc, vd, root;
+    __builtin_memcpy(&va, a + i, sizeof va);
+    __builtin_memcpy(&vb, b + i, sizeof vb);
+    __builtin_memcpy(&vc, c + i, sizeof vc);
+    __builtin_memcpy(&vd, d + i, sizeof vd);
+    newton_lanes(va, vb, vc, vd, root, settled);
+    __builtin_memcpy(t + i, &root, sizeof root);
+  }
+  if (i == count) return;
+  Lanes4 va, vb, vc, vd, root;
+  for (std::size_t l = 0; l < 4; ++l) {
+    const std::size_t at = std::min(i + l, count - 1);
+    va[l] = a[at];
+    vb[l] = b[at];
+    vc[l] = c[at];
+    vd[l] = d[at];
+  }
+  newton_lanes(va, vb, vc, vd, root, settled);
+  for (std::size_t l = 0; i + l < count; ++l) t[i + l] = root[l];
 }
 }  // namespace
 
@@ -77,6 +112,15 @@ void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]) {
     return;
   }
   for (int l = 0; l < 4; ++l) t[l] = newton_crossing(y[l][0], y[l][1], y[l][2], y[l][3], 1e-6);
+}
+
+void cubic_roots_converged(const double* a, const double* b, const double* c, const double* d, double* t,
+                           std::size_t count) {
+  if (cpu_has_avx2_fma()) {
+    newton_lanes_avx2(a, b, c, d, t, count, 1e-6);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) t[i] = newton_crossing(a[i], b[i], c[i], d[i], 1e-6);
 }
 
 PartialTracker::PartialTracker(double sample_rate)
@@ -103,7 +147,7 @@ void PartialTracker::snap(double frequency) {
   crossing_count = 0;
 }
 
-void PartialTracker::timed_crossing(double t, std::uint64_t n) {
+void TrackerTiming::time_crossing(double t, std::uint64_t n, double rate, double k) {
   const double time = double(n) - 2.0 + t;
   const std::uint32_t c = crossing_count;
   crossing_count = c + 1;
@@ -117,7 +161,7 @@ void PartialTracker::timed_crossing(double t, std::uint64_t n) {
     }
     previous_estimate = last_estimate;
     last_estimate = f;
-    if (std::fabs(f - followed) < 0.5 * resonator.k * followed) followed = f;
+    if (std::fabs(f - followed) < 0.5 * k * followed) followed = f;
   }
 }
 

@@ -117,7 +117,7 @@ TEST(CubicRoot, Cases) {
 // Four crossings at once give the bits of four single ones, whichever
 // crossings run beside each other: the table's cases (a flat slope, a
 // clamped overshoot) and crossings of sines that stop after one, two or three
-// steps.
+// steps; and so do crossings laid out as lanes, any number at once.
 TEST(CubicRoot, FourAtOnceGiveTheBitsOfOneAtATime) {
   std::vector<std::array<double, 4>> ys = {
       {-3, -1, 1, 3}, {-4, -1, 2, 5}, {0, -1, 1, 54}, {-2.6, -0.3, 1.4, 8.5}, {10, -1, 1e-9, -10}};
@@ -142,6 +142,22 @@ TEST(CubicRoot, FourAtOnceGiveTheBitsOfOneAtATime) {
     for (std::size_t l = 0; l < 4; ++l) {
       const double* y = four[l];
       EXPECT_EQ(roots[l], free_dsp::cubic_root_converged(y[0], y[1], y[2], y[3])) << first << " lane " << l;
+    }
+  }
+  // The lanes form, over every count up to all crossings: whole groups of
+  // four side by side and a remainder of one to three.
+  std::array<std::vector<double>, 4> lanes;
+  for (const std::array<double, 4>& y : ys) {
+    for (std::size_t k = 0; k < 4; ++k) lanes[k].push_back(y[k]);
+  }
+  for (std::size_t count = 0; count <= ys.size(); ++count) {
+    std::vector<double> t(ys.size(), -1.0);
+    free_dsp::cubic_roots_converged(lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data(), t.data(),
+                                    count);
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+      const std::array<double, 4>& y = ys[i];
+      const double expected = i < count ? free_dsp::cubic_root_converged(y[0], y[1], y[2], y[3]) : -1.0;
+      ASSERT_EQ(t[i], expected) << count << " crossings, crossing " << i;
     }
   }
 }

@@ -54,16 +54,17 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
       snap_response_(8 * 2 * peak_capacity),
       line_value_(longest_grid, std::numeric_limits<double>::quiet_NaN()),
       line_ln_(longest_grid),
-      line_exp_ln_(longest_grid) {
+      line_exp_ln_(longest_grid),
+      tracker_scratch_(sample_rate) {
   const double u = DEFAULT_SPEED_U;
   attack = 1.0 - std::exp(-1.0 / (std::pow(30.0, u) * 0.005 * sample_rate));
   release = 1.0 - std::exp(-1.0 / (std::pow(2.0, 3.0 * u) * 0.08 * sample_rate));
   hold = 0.06339572769844454 * sample_rate;
   voices.reserve(VOICES);
-  trackers.reserve(VOICES);
   for (std::size_t i = 0; i < VOICES; ++i) {
     voices.emplace_back();
-    trackers.emplace_back(sample_rate);
+    packed_trackers_.tracker[i] = packed_trackers_.lane[i] = std::uint8_t(i);
+    store_tracker(i, tracker_scratch_);
   }
   // Every voice free in the lane of its number, its resonators tuned to 1 kHz
   // with damping 1.
@@ -174,8 +175,7 @@ void Bank::clear() {
     lanes_.weight[i] = 0.0;
     set_state(i, VoiceState::Free);
   }
-  for (free_dsp::PartialTracker& t : trackers) t.active = 0;
-  trackers_current_ = false;
+  packed_trackers_.count = 0;
   candidate_count_ = target_begin_ = target_count_ = 0;
   selected_count_ = 0;
   previous_count_ = 0;
@@ -208,10 +208,7 @@ void Bank::join_channels() {
 bool Bank::resting() const {
   if (candidate_count_ != 0 || target_count_ != 0 || selected_count_ != 0 || previous_count_ != 0) return false;
   if (lanes_in(VoiceState::Free) != ALL_LANES) return false;
-  for (const free_dsp::PartialTracker& t : trackers) {
-    if (t.active) return false;
-  }
-  return true;
+  return packed_trackers_.count == 0;
 }
 
 void Bank::restart(std::size_t voice, const Target& target, TrackerLink link) {

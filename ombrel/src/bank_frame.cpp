@@ -137,7 +137,6 @@ __attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* 
 double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
 
 void Bank::frame(std::span<const free_dsp::Peak> peaks, std::span<const double> grid) {
-  trackers_current_ = false;  // trackers start, snap and release here
   peaks = peaks.first(std::min(peaks.size(), peak_capacity_));
   grid = grid.first(std::min(grid.size(), grid_capacity_));
   peak_count_ = peaks.size();
@@ -416,10 +415,11 @@ void Bank::select() {
 
 void Bank::upkeep_trackers(std::span<const free_dsp::Peak> peaks) {
   const double tau = tolerance();
-  for (std::uint32_t t = 0; t < trackers.size(); ++t) {
-    free_dsp::PartialTracker& tracker = trackers[t];
-    if (!tracker.active) continue;
-    const double start = tracker.start_frequency;
+  free_dsp::PartialTracker& tracker = tracker_scratch_;
+  for (std::uint32_t t = 0; t < VOICES; ++t) {
+    if (!tracker_active(t)) continue;
+    const std::size_t lane = packed_trackers_.lane[t];
+    const double start = packed_trackers_.start_frequency[lane];
     double best = tau * start;
     std::size_t found = peaks.size();
     for (std::size_t i = 0; i < peaks.size(); ++i) {
@@ -432,11 +432,13 @@ void Bank::upkeep_trackers(std::span<const free_dsp::Peak> peaks) {
     }
     if (found == peaks.size()) continue;
     claims_[found] = {1, t};
+    load_tracker(lane, tracker);
     const double p = peaks[found].frequency;
     tracker.start_frequency = p;
     tracker.resonator.set_damping(tracker_damping(spacing_[found], p));
     const double off = std::abs(p - tracker.followed);
     if (off > 0.5 * spacing_[found] || (off > tau * p && !tracker.loud)) tracker.snap(p);
+    store_tracker(lane, tracker);
   }
 }
 
@@ -497,8 +499,8 @@ void Bank::match_voices(std::span<const free_dsp::Peak> peaks) {
     l.weight[x] = t.weight;
     l.amplitude[x] = t.amplitude;
     const bool keeps_tracker =
-        v.link.linked && trackers[v.link.index].active &&
-        std::abs(v.ratio * trackers[v.link.index].followed - t.source_frequency) < tau * t.source_frequency;
+        v.link.linked && tracker_active(v.link.index) &&
+        std::abs(v.ratio * tracker_reading(v.link.index).followed - t.source_frequency) < tau * t.source_frequency;
     if (keeps_tracker) {
       v.grid_frequency = t.grid_frequency;
       continue;
@@ -568,19 +570,23 @@ void Bank::release_trackers() {
     // different peak in the meantime.
     if (voice_state(i) == VoiceState::HandingOver && v.pending_link.linked) used[v.pending_link.index] = 1;
   }
-  for (std::size_t t = 0; t < trackers.size(); ++t) {
-    if (!used[t]) trackers[t].active = 0;
+  for (std::size_t t = 0; t < VOICES; ++t) {
+    if (!used[t]) deactivate_tracker(t);
   }
 }
 
 std::optional<std::uint32_t> Bank::tracker_for(std::size_t peak_index, std::span<const free_dsp::Peak> peaks) {
   if (focus <= 0.0 || peak_index >= peaks.size() || peak_index >= peak_count_) return std::nullopt;
   if (claims_[peak_index].linked) return claims_[peak_index].index;
-  for (std::uint32_t t = 0; t < trackers.size(); ++t) {
-    if (trackers[t].active) continue;
-    trackers_current_ = false;
+  for (std::uint32_t t = 0; t < VOICES; ++t) {
+    if (tracker_active(t)) continue;
+    activate_tracker(t);
+    const std::size_t lane = packed_trackers_.lane[t];
+    free_dsp::PartialTracker& tracker = tracker_scratch_;
+    load_tracker(lane, tracker);
     const double f = peaks[peak_index].frequency;
-    trackers[t].start(f, tracker_damping(spacing_[peak_index], f));
+    tracker.start(f, tracker_damping(spacing_[peak_index], f));
+    store_tracker(lane, tracker);
     claims_[peak_index] = {1, t};
     return t;
   }

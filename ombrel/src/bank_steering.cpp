@@ -449,7 +449,8 @@ void Bank::control(std::size_t index, std::size_t channels) {
   };
   double k = width;
   if (voice_state(index) == VoiceState::Playing) {
-    const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+    const std::optional<TrackerReading> t =
+        v.link.linked ? std::optional<TrackerReading>(tracker_reading(v.link.index)) : std::nullopt;
     const double frequency = l.frequency[x];
     double next = frequency;
     bool retune = false;
@@ -520,9 +521,7 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   if (steered == 0) return;
   // A voice glides only towards an active tracker's partial or, with some
   // focus, towards its target.
-  // Where the tracker lanes are current they hold exactly the active trackers.
-  bool may_glide = focus > 0.0 || (trackers_current_ && packed_trackers_.count != 0);
-  for (std::size_t t = 0; t < VOICES && !may_glide && !trackers_current_; ++t) may_glide = trackers[t].active != 0;
+  const bool may_glide = focus > 0.0 || packed_trackers_.count != 0;
   std::uint32_t gliding = 0, wide_blends = 0, wide_glides = 0;
   bool blends = false;
   for (std::uint32_t bits = may_glide ? steered & playing : 0; bits != 0; bits &= bits - 1) {
@@ -600,7 +599,8 @@ unsigned Bank::plan_steer(std::size_t lane) {
   const Voice& v = voices[voice_[lane]];
   VoiceLanes& l = lanes_;
   const double frequency = l.frequency[lane];
-  const free_dsp::PartialTracker* t = v.link.linked ? &trackers[v.link.index] : nullptr;
+  const std::optional<TrackerReading> t =
+      v.link.linked ? std::optional<TrackerReading>(tracker_reading(v.link.index)) : std::nullopt;
   double to = 0.0;
   double toward = 0.0;  // 0: the goal itself
   double c = 0.0;

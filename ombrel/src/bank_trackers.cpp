@@ -1,10 +1,14 @@
-// The bank's active partial trackers run packed, a lane per tracker: the
-// resonator steps, amplitudes, levels and crossing tests side by side, the
-// crossings found timed after each run, and the trackers whose followed
-// frequency moved retuned together at control boundaries.
+// The bank's partial trackers live in lanes, a lane per tracker, the active
+// ones first. The packed runs step their resonators, amplitudes, levels and
+// crossing tests side by side, time the crossings found after each run and
+// retune the trackers whose followed frequency moved together at control
+// boundaries; the per-sample path and the frame take a tracker out of its
+// lane as the library's tracker and put it back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "bank_lanes.hpp"
 #include "free_dsp/tracker.hpp"
@@ -21,7 +25,7 @@ using namespace lanes;
 // reciprocal of g^2 + 1), level and crossing test of PartialTracker::tick.
 // Upward crossings are rare (about one per period), so each sample only tests
 // the band-pass signs of its lanes; where a sign change shows, the full test
-// runs and each lane that crossed is appended to p.crossings with its four
+// runs and each lane that crossed is appended to the crossing lanes with its four
 // band-pass samples, to be timed after the run (in sample order for each
 // lane). The loud flag is only read after the run and at crossings, so it is
 // computed for the last sample only.
@@ -33,8 +37,13 @@ template <class V, class M, std::size_t G>
   // three. Kept in memory, so that the registers hold the recurrences.
   alignas(32) double bands[PackedTrackers::SAMPLES + 3][G][width];
   V ic1[G], ic2[G], level[G];
+  // Lanes past the count hold inactive trackers: they run along, but their
+  // sign changes are masked off, so that they record no crossings and do not
+  // take the crossing test's slow path.
+  M live[G];
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t at = o + g * width;
+    for (std::size_t l = 0; l < width; ++l) live[g][l] = at + l < p.count ? -1 : 0;
     load(ic1[g], p.ic1 + at);
     load(ic2[g], p.ic2 + at);
     load(level[g], p.level + at);
@@ -74,16 +83,16 @@ template <class V, class M, std::size_t G>
       square_root(amplitude);
       fused_add(level[g], amplitude - level[g], coefficient, level[g]);
       store(bands[i + 3][g], band);
-      const M sign_change = (y2 < zero) & (y1 >= zero);
+      const M sign_change = (y2 < zero) & (y1 >= zero) & live[g];
       if (__builtin_expect(any_crossing(sign_change), 0)) {
         alignas(32) std::int64_t crossed[width];
         store(crossed, M(sign_change & (amplitude > zero + 1e-5) & (amplitude > (zero + 0.5) * level[g])));
         for (std::size_t l = 0; l < width; ++l) {
           if (crossed[l] == 0 || p.crossing_count == PackedTrackers::MAX_CROSSINGS) continue;
-          PackedTrackers::Crossing& c = p.crossings[p.crossing_count++];
-          for (std::size_t k = 0; k < 4; ++k) c.band[k] = bands[i + k][g][l];
-          c.sample = std::uint32_t(i);
-          c.lane = std::uint32_t(o + g * width + l);
+          const std::size_t c = p.crossing_count++;
+          for (std::size_t k = 0; k < 4; ++k) p.crossing_band[k][c] = bands[i + k][g][l];
+          p.crossing_sample[c] = std::uint32_t(i);
+          p.crossing_lane[c] = std::uint8_t(o + g * width + l);
         }
       }
     }
@@ -132,34 +141,88 @@ void run_tracker_vectors_generic(PackedTrackers& p, std::size_t vectors, std::si
   run_tracker_vectors<Lanes2, Mask2>(p, vectors, count);
 }
 
+// Calls f(lane value, field) for each double that a tracker's lane keeps of
+// the library's tracker, from or into either.
+template <class Lanes, class Tracker, class F>
+void each_lane_field(Lanes& p, std::size_t lane, Tracker& t, F f) {
+  auto& r = t.resonator;
+  using Lane = decltype(&p.ic1[0]);
+  using Field = decltype(&r.ic1);
+  const std::initializer_list<std::pair<Lane, Field>> fields = {
+      {p.ic1, &r.ic1},         {p.ic2, &r.ic2},     {p.frequency, &r.frequency},
+      {p.g, &r.g},             {p.k, &r.k},         {p.a1, &r.a1},
+      {p.a2, &r.a2},           {p.a3, &r.a3},       {p.y1, &t.y1},
+      {p.y2, &t.y2},           {p.y3, &t.y3},       {p.start_frequency, &t.start_frequency},
+      {p.level, &t.level},     {p.tuned, &t.tuned}, {p.level_coefficient, &t.level_coefficient}};
+  for (const auto& [lanes, field] : fields) f(lanes[lane], *field);
+}
 }  // namespace
 
-void Bank::pack_trackers() {
+void Bank::load_tracker(std::size_t lane, free_dsp::PartialTracker& t) const {
+  const PackedTrackers& p = packed_trackers_;
+  each_lane_field(p, lane, t, [](double from, double& to) { to = from; });
+  static_cast<free_dsp::TrackerTiming&>(t) = p.timing[lane];
+  t.active = lane < p.count;
+  t.loud = p.loud[lane] != 0;
+}
+
+void Bank::store_tracker(std::size_t lane, const free_dsp::PartialTracker& t) {
   PackedTrackers& p = packed_trackers_;
-  std::size_t lane = 0;
-  for (std::size_t i = 0; i < trackers.size(); ++i) {
-    const free_dsp::PartialTracker& t = trackers[i];
-    if (!t.active) continue;
-    p.a1[lane] = t.resonator.a1;
-    p.a2[lane] = t.resonator.a2;
-    p.a3[lane] = t.resonator.a3;
-    p.ic1[lane] = t.resonator.ic1;
-    p.ic2[lane] = t.resonator.ic2;
-    p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
-    p.level[lane] = t.level;
-    p.level_coefficient[lane] = t.level_coefficient;
-    p.y1[lane] = t.y1;
-    p.y2[lane] = t.y2;
-    p.y3[lane] = t.y3;
-    p.tracker[lane] = std::uint8_t(i);
-    ++lane;
+  each_lane_field(p, lane, t, [](double& to, double from) { to = from; });
+  p.timing[lane] = t;
+  p.inverse_power_scale[lane] = 1.0 / (t.resonator.g * t.resonator.g + 1.0);
+  p.loud[lane] = t.loud ? -1 : 0;
+}
+
+void Bank::swap_tracker_lanes(std::size_t a, std::size_t b) {
+  if (a == b) return;
+  PackedTrackers& p = packed_trackers_;
+  for (double* lanes : {p.a1, p.a2, p.a3, p.ic1, p.ic2, p.inverse_power_scale, p.level, p.level_coefficient, p.y1,
+                        p.y2, p.y3, p.frequency, p.g, p.k, p.start_frequency, p.tuned}) {
+    std::swap(lanes[a], lanes[b]);
   }
-  p.count = lane;
-  for (; lane % WIDTH != 0; ++lane) {
-    p.a1[lane] = p.a2[lane] = p.a3[lane] = p.ic1[lane] = p.ic2[lane] = 0.0;
-    p.inverse_power_scale[lane] = 1.0;
-    p.level[lane] = p.level_coefficient[lane] = 0.0;
-    p.y1[lane] = p.y2[lane] = p.y3[lane] = 0.0;
+  std::swap(p.loud[a], p.loud[b]);
+  std::swap(p.timing[a], p.timing[b]);
+  std::swap(p.tracker[a], p.tracker[b]);
+  p.lane[p.tracker[a]] = std::uint8_t(a);
+  p.lane[p.tracker[b]] = std::uint8_t(b);
+}
+
+void Bank::activate_tracker(std::size_t index) {
+  PackedTrackers& p = packed_trackers_;
+  if (p.lane[index] < p.count) return;
+  swap_tracker_lanes(p.lane[index], p.count);
+  ++p.count;
+}
+
+void Bank::deactivate_tracker(std::size_t index) {
+  PackedTrackers& p = packed_trackers_;
+  if (p.lane[index] >= p.count) return;
+  --p.count;
+  swap_tracker_lanes(p.lane[index], p.count);
+}
+
+free_dsp::PartialTracker Bank::tracker(std::size_t index) const {
+  free_dsp::PartialTracker t = tracker_scratch_;
+  load_tracker(packed_trackers_.lane[index], t);
+  return t;
+}
+
+void Bank::set_tracker(std::size_t index, const free_dsp::PartialTracker& t) {
+  store_tracker(packed_trackers_.lane[index], t);
+  if (t.active) {
+    activate_tracker(index);
+  } else {
+    deactivate_tracker(index);
+  }
+}
+
+void Bank::tick_trackers(double x) {
+  free_dsp::PartialTracker& t = tracker_scratch_;
+  for (std::size_t l = 0; l < packed_trackers_.count; ++l) {
+    load_tracker(l, t);
+    t.tick(x, now);
+    store_tracker(l, t);
   }
 }
 
@@ -177,10 +240,6 @@ void Bank::run_trackers(const float* analysis, std::size_t count, std::uint64_t 
 void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n) {
   PackedTrackers& p = packed_trackers_;
   const bool retuning = (n + count - 1) % CONTROL_BLOCK == 0;
-  if (!trackers_current_) {
-    pack_trackers();
-    trackers_current_ = true;
-  }
   if (p.count == 0) return;
   for (std::size_t i = 0; i < count; ++i) p.input[i] = analysis[i];
   p.crossing_count = 0;
@@ -192,39 +251,24 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
     run_tracker_vectors_generic(p, vectors, count);
   }
   // Each lane's crossings are listed in sample order; lanes are independent.
-  // Their roots are found four at a time (a last group short of four repeats
-  // its last crossing).
-  for (std::size_t c = 0; c < p.crossing_count; c += 4) {
-    const std::size_t group = std::min<std::size_t>(4, p.crossing_count - c);
-    double bands[4][4], roots[4];
-    for (std::size_t l = 0; l < 4; ++l) {
-      const PackedTrackers::Crossing& x = p.crossings[c + std::min(l, group - 1)];
-      for (std::size_t j = 0; j < 4; ++j) bands[l][j] = x.band[j];
-    }
-    free_dsp::cubic_roots_converged(bands, roots);
-    for (std::size_t l = 0; l < group; ++l) {
-      const PackedTrackers::Crossing& x = p.crossings[c + l];
-      trackers[p.tracker[x.lane]].timed_crossing(roots[l], n + x.sample);
-    }
+  // Their roots are found side by side, as the crossings lie.
+  free_dsp::cubic_roots_converged(p.crossing_band[0], p.crossing_band[1], p.crossing_band[2], p.crossing_band[3],
+                                  p.crossing_root, p.crossing_count);
+  const double tracker_rate = tracker_scratch_.rate;
+  for (std::size_t c = 0; c < p.crossing_count; ++c) {
+    const std::size_t l = p.crossing_lane[c];
+    p.timing[l].time_crossing(p.crossing_root[c], n + p.crossing_sample[c], tracker_rate, p.k[l]);
   }
+  if (!retuning) return;
   // The trackers whose followed frequency moved retune (PartialTracker::follow)
   // side by side, their tangents from the steering's short series.
   PackedSteering& tuning = tracker_tuning_;
   tuning.count = 0;
   for (std::size_t l = 0; l < p.count; ++l) {
-    free_dsp::PartialTracker& t = trackers[p.tracker[l]];
-    t.resonator.ic1 = p.ic1[l];
-    t.resonator.ic2 = p.ic2[l];
-    t.level = p.level[l];
-    t.loud = p.loud[l] != 0;
-    t.y1 = p.y1[l];
-    t.y2 = p.y2[l];
-    t.y3 = p.y3[l];
-    if (retuning && t.followed != t.tuned) {
-      const std::size_t at = tuning.count++;
-      tuning.voice[at] = std::uint8_t(l);
-      tuning.next[at] = t.followed;
-    }
+    if (p.timing[l].followed == p.tuned[l]) continue;
+    const std::size_t at = tuning.count++;
+    tuning.voice[at] = std::uint8_t(l);
+    tuning.next[at] = p.timing[l].followed;
   }
   if (tuning.count == 0) return;
   if (avx2_) {
@@ -232,10 +276,15 @@ void Bank::run_tracker_span(const float* analysis, std::size_t count, std::uint6
   } else {
     tune_generic(tuning, tuning.count, rate);
   }
+  // PartialTracker::follow_tuned, lane by lane.
+  free_dsp::Resonator r = tracker_scratch_.resonator;
   for (std::size_t at = 0; at < tuning.count; ++at) {
     const std::size_t l = tuning.voice[at];
-    free_dsp::Resonator& r = trackers[p.tracker[l]].resonator;
-    trackers[p.tracker[l]].follow_tuned(tuning.frequency[at], tuning.g[at]);
+    p.tuned[l] = p.timing[l].followed;
+    r.frequency = p.frequency[l] = tuning.frequency[at];
+    r.g = p.g[l] = tuning.g[at];
+    r.k = p.k[l];
+    r.update();
     p.a1[l] = r.a1;
     p.a2[l] = r.a2;
     p.a3[l] = r.a3;

@@ -250,12 +250,13 @@ TEST(BankSteering, OneStepMatchesTheReferenceToAFewUnitsInTheLastPlace) {
         t.weight = 1.0;
         t.amplitude = 0.1;
         b->start(0, t, r.followed > 0.0 ? std::optional<std::uint32_t>(0) : std::nullopt);
-        free_dsp::PartialTracker& tracker = b->trackers[0];
+        free_dsp::PartialTracker tracker = b->tracker(0);
         tracker.active = r.followed > 0.0;
         tracker.crossing_count = 6;
         tracker.loud = 1;
         tracker.jitter = 0.0;
         tracker.followed = r.followed;
+        b->set_tracker(0, tracker);
         b->voices[0].target_frequency = r.to;
         b->voice_lanes().ic1[0][b->lane_of(0)] = 0.01;
         b->voice_lanes().ic1[1][b->lane_of(0)] = -0.02;
@@ -354,6 +355,71 @@ TEST(BankFrames, SelectionIsTheSameOnTheVectorAndPortablePaths) {
   }
 }
 
+// Every field of a tracker, in one list for comparison.
+std::vector<double> tracker_fields(const free_dsp::PartialTracker& t) {
+  const free_dsp::Resonator& r = t.resonator;
+  std::vector<double> f = {t.last_estimate, t.previous_estimate, t.followed, t.jitter, double(t.crossing_count),
+                           t.rate, r.rate, r.ic1, r.ic2, r.frequency, r.g, r.k, r.a1, r.a2, r.a3, t.y3, t.y2, t.y1,
+                           t.start_frequency, t.level, t.level_coefficient, t.tuned, double(t.active),
+                           double(t.loud)};
+  f.insert(f.end(), t.crossings.begin(), t.crossings.end());
+  return f;
+}
+
+// The trackers live in lanes that change places as trackers start and stop:
+// each keeps every field of its own state through the moves, active or not.
+TEST(BankTrackers, EachKeepsItsStateWhileOthersStartAndStop) {
+  Bank bank{8, 8, 48000.0};
+  std::vector<free_dsp::PartialTracker> expected;
+  for (std::size_t i = 0; i < Bank::VOICES; ++i) {
+    free_dsp::PartialTracker t = bank.tracker(i);
+    const double u = double(i + 1);
+    t.last_estimate = 100.0 * u;
+    t.previous_estimate = 101.0 * u;
+    t.followed = 102.0 * u;
+    t.jitter = 103.0 * u;
+    t.crossing_count = std::uint32_t(7 * i + 1);
+    for (std::size_t c = 0; c < t.crossings.size(); ++c) t.crossings[c] = 1000.0 * u + double(c);
+    t.resonator.ic1 = 0.01 * u;
+    t.resonator.ic2 = -0.02 * u;
+    t.resonator.frequency = 104.0 * u;
+    t.resonator.g = 0.003 * u;
+    t.resonator.k = 0.004 * u;
+    t.resonator.a1 = 0.5 + 0.001 * u;
+    t.resonator.a2 = 0.002 * u;
+    t.resonator.a3 = 0.0003 * u;
+    t.y3 = -0.1 * u;
+    t.y2 = 0.2 * u;
+    t.y1 = -0.3 * u;
+    t.start_frequency = 105.0 * u;
+    t.level = 0.04 * u;
+    t.tuned = 106.0 * u;
+    t.active = i % 3 != 1;
+    t.loud = i % 2;
+    bank.set_tracker(i, t);
+    expected.push_back(t);
+  }
+  // Stops and starts in an order that moves lanes from the middle and both ends.
+  const std::pair<std::size_t, bool> moves[] = {{0, false}, {1, true}, {23, false}, {12, false}, {4, true},
+                                                {23, true}, {2, false}, {0, true},  {13, true}};
+  for (const auto& [index, active] : moves) {
+    free_dsp::PartialTracker t = bank.tracker(index);
+    t.active = active;
+    bank.set_tracker(index, t);
+    expected[index].active = active;
+    for (std::size_t i = 0; i < Bank::VOICES; ++i) {
+      ASSERT_EQ(tracker_fields(bank.tracker(i)), tracker_fields(expected[i])) << "tracker " << i;
+      ASSERT_EQ(bank.tracker_active(i), expected[i].active != 0) << "tracker " << i;
+    }
+  }
+  std::size_t active = 0;
+  for (const free_dsp::PartialTracker& t : expected) active += t.active;
+  EXPECT_EQ(active, 17u);
+  EXPECT_FALSE(bank.resting());
+  bank.clear();
+  for (std::size_t i = 0; i < Bank::VOICES; ++i) EXPECT_FALSE(bank.tracker_active(i)) << "tracker " << i;
+}
+
 TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
   OmbrelEngine engine(48000.0f);
   testing::seed(engine, {{AAmount, 100}, {AMultiplier, 0}, {ADivisor, 0}, {BAmount, 0}, {Focus, 0}, {Grid, 2},
@@ -370,7 +436,7 @@ TEST(BankOnSignals, SteadySineStartsOneVoiceOnTheNearestSemitone) {
   EXPECT_EQ(l.level_target[x], 4.0 * l.weight[x]);
   EXPECT_GT(l.weight[x], 0.3);
   EXPECT_FALSE(v.link.linked);  // focus 0 starts no tracker
-  for (const auto& t : bank.trackers) EXPECT_FALSE(t.active);
+  for (std::size_t t = 0; t < Bank::VOICES; ++t) EXPECT_FALSE(bank.tracker(t).active);
 }
 
 TEST(BankOnSignals, ThirteenStrongTargetsGiveTwelveVoices) {

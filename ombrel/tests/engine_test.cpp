@@ -672,7 +672,7 @@ Render render(Path path, const Settings& settings, const Settings& halfway, cons
       playing += engine.bank().voice_state(v) == VoiceState::Playing;
       singing += engine.bank().voice_lanes().singing[engine.bank().lane_of(v)] != 0;
     }
-    for (const free_dsp::PartialTracker& t : engine.bank().trackers) trackers += t.active;
+    for (std::size_t t = 0; t < Bank::VOICES; ++t) trackers += engine.bank().tracker(t).active;
     out.most_playing = std::max(out.most_playing, playing);
     out.most_trackers = std::max(out.most_trackers, trackers);
     out.most_singing = std::max(out.most_singing, singing);

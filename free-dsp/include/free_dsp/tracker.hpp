@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "free_dsp/resonator.hpp"
@@ -32,22 +33,42 @@ double cubic_root_converged(double a, double b, double c, double d);
 // AVX2. [any-thread]
 void cubic_roots_converged(const double (&y)[4][4], double (&t)[4]);
 
-struct PartialTracker {
+// cubic_root_converged of `count` crossings laid out as lanes: crossing i has
+// the samples a[i], b[i], c[i], d[i] and t[i] gets its root. The very bits of
+// count calls; four lanes side by side where the processor has AVX2, loaded
+// as they lie. [any-thread]
+void cubic_roots_converged(const double* a, const double* b, const double* c, const double* d, double* t,
+                           std::size_t count);
+
+// A tracker's crossing timing: the times of its last upward crossings, the
+// four-period estimates they give, their jitter and the followed frequency.
+// Apart from the rest so that an owner that keeps its trackers as lanes can
+// keep one of these per lane and share the crossing logic.
+struct TrackerTiming {
   double last_estimate = 0.0;      // Hz, latest four-period measurement
   double previous_estimate = 0.0;  // Hz, the one before
-  double rate;
-  Resonator resonator;
   std::array<double, 5> crossings{};  // times of the last five upward crossings, samples
   double followed = 1000.0;           // Hz
+  double jitter = 0.0;  // smoothed squared second difference of the estimates
+  std::uint32_t crossing_count = 0;
+
+  // An upward crossing at fractional position t between the band-pass samples
+  // at n - 2 and n - 1, of a tracker at sample rate `rate` whose resonator
+  // has damping k (the acceptance tolerance): records its time and updates
+  // the estimates and the followed frequency. [audio-thread]
+  void time_crossing(double t, std::uint64_t n, double rate, double k);
+};
+
+struct PartialTracker : TrackerTiming {
+  double rate;
+  Resonator resonator;
   double y3 = 0.0, y2 = 0.0, y1 = 0.0;  // band-pass history, oldest first
   double start_frequency = 1000.0;
   double level = 0.0;  // smoothed amplitude, 50 ms
   double level_coefficient;
-  double jitter = 0.0;  // smoothed squared second difference of the estimates
   // The frequency the resonator was last tuned to (before clamping). Retuning to
   // the same value would give the same coefficients, so tick skips it.
   double tuned = 1000.0;
-  std::uint32_t crossing_count = 0;
   std::uint8_t active = 0;
   std::uint8_t loud = 0;  // the last tick's amplitude was above half the level
 
@@ -110,7 +131,7 @@ struct PartialTracker {
   // The same with the crossing's fractional position t between y2 and y1
   // already found, for an owner that keeps the band-pass history elsewhere
   // (y1 at sample n - 1); the history fields are not touched. [audio-thread]
-  void timed_crossing(double t, std::uint64_t n);
+  void timed_crossing(double t, std::uint64_t n) { time_crossing(t, n, rate, resonator.k); }
 
  private:
   void retune(double frequency);

@@ -96,21 +96,20 @@ struct VoiceLanes {
   double lane_sum[2][SAMPLES][4];  // the lanes' band outputs times gains, summed lane by lane
 };
 
-// A bank's active partial trackers as arrays, one lane per tracker in index
-// order: resonator coefficients and states, 1 / (g^2 + 1), level, loud flag
-// and band-pass history; and the upward crossings a run found, in sample
-// order within each lane, with the four band-pass samples around each.
+// A bank's partial trackers as arrays, their only state: a lane per
+// tracker, the active ones in lanes [0, count) in no particular order, the
+// inactive ones after them. Per lane the resonator's coefficients, tuning and
+// states, 1 / (g^2 + 1), level, loud flag, band-pass history, start and tuned
+// frequencies and crossing timing. A run keeps its input here, and the upward
+// crossings it found, in sample order within each lane, as lanes too: the
+// four band-pass samples around each (y3, y2, y1, y0 of the tick that found
+// it), its root, its sample within the run and its lane.
 struct PackedTrackers {
   static constexpr std::size_t LANES = 24;    // Bank::VOICES
   static constexpr std::size_t SAMPLES = 32;  // Bank::CONTROL_BLOCK
   // A crossing needs a negative sample right before a non-negative one, so a
   // lane crosses at most once every two samples of a run.
   static constexpr std::size_t MAX_CROSSINGS = LANES * (SAMPLES / 2 + 1);
-  struct Crossing {
-    double band[4];  // the band-pass outputs y3, y2, y1, y0 of the tick that found it
-    std::uint32_t sample;  // the tick's sample within the run
-    std::uint32_t lane;
-  };
   double a1[LANES];
   double a2[LANES];
   double a3[LANES];
@@ -123,11 +122,30 @@ struct PackedTrackers {
   double y1[LANES];  // band-pass history, y1 the last sample
   double y2[LANES];
   double y3[LANES];
+  double frequency[LANES];  // the resonator's tuning after clamping, Hz
+  double g[LANES];
+  double k[LANES];
+  double start_frequency[LANES];
+  double tuned[LANES];
+  free_dsp::TrackerTiming timing[LANES];
   double input[SAMPLES];
-  Crossing crossings[MAX_CROSSINGS];
+  double crossing_band[4][MAX_CROSSINGS];
+  double crossing_root[MAX_CROSSINGS];
+  std::uint32_t crossing_sample[MAX_CROSSINGS];
+  std::uint8_t crossing_lane[MAX_CROSSINGS];
   std::size_t crossing_count = 0;
-  std::uint8_t tracker[LANES];
-  std::size_t count = 0;
+  std::uint8_t tracker[LANES];  // the tracker in each lane
+  std::uint8_t lane[LANES];     // the lane of each tracker
+  std::size_t count = 0;        // active trackers
+};
+
+// What steering reads of a tracker.
+struct TrackerReading {
+  double followed;
+  double jitter;
+  std::uint32_t crossing_count;
+  std::uint8_t active;
+  std::uint8_t loud;
 };
 
 // The voices that glide in a control block, a lane each in voice order: the
@@ -184,12 +202,20 @@ class Bank {
   void set_hop(std::size_t hop);
 
   // Ticks every active tracker with the analysis sample x at the current sample
-  // count. [audio-thread]
-  void tick_trackers(double x) {
-    trackers_current_ = false;  // the packed lanes no longer hold the trackers' states
-    for (free_dsp::PartialTracker& t : trackers) {
-      if (t.active) t.tick(x, now);
-    }
+  // count, one at a time as the library's tracker. [audio-thread]
+  void tick_trackers(double x);
+
+  // Tracker `index` (below VOICES) as the library's tracker: a copy of what
+  // its lane holds. [audio-thread]
+  free_dsp::PartialTracker tracker(std::size_t index) const;
+  // Gives tracker `index` the state of t, active or not as t is. [audio-thread]
+  void set_tracker(std::size_t index, const free_dsp::PartialTracker& t);
+  bool tracker_active(std::size_t index) const { return packed_trackers_.lane[index] < packed_trackers_.count; }
+  TrackerReading tracker_reading(std::size_t index) const {
+    const PackedTrackers& p = packed_trackers_;
+    const std::size_t l = p.lane[index];
+    const free_dsp::TrackerTiming& t = p.timing[l];
+    return {t.followed, t.jitter, t.crossing_count, std::uint8_t(l < p.count), std::uint8_t(p.loud[l] != 0)};
   }
 
   // One sample of every voice that is not free: steering at 32-sample
@@ -281,13 +307,9 @@ class Bank {
   std::uint32_t minimum_age = 2;
   std::uint32_t maximum_misses = 1;
 
-  // Read freely; a voice's sound state is in voice_lanes(). process() keeps
-  // packed copies of the trackers between calls and packs them again only
-  // after something it knows of changed them (frame, the other entry points,
-  // clear); code that writes a tracker directly calls clear() or steps per
-  // sample before the next process().
+  // Read freely; a voice's sound state is in voice_lanes(), a tracker's in
+  // its lane (tracker(), set_tracker()).
   std::vector<Voice> voices;
-  std::vector<free_dsp::PartialTracker> trackers;
 
  private:
   double tolerance() const;
@@ -341,16 +363,20 @@ class Bank {
                   double* wet_right);
 
   // Ticks the active trackers over `count` samples from absolute sample n in
-  // their packed lanes, and leaves the trackers' states as the ticks do. A
-  // run ends at each retuning sample (a multiple of 32); the trackers that
-  // moved then retune, side by side, and their lanes take the new
-  // coefficients. The lanes serve from one run to the next until something
-  // else changes a tracker (a frame, per-sample ticks, clear).
+  // their lanes. A run ends at each retuning sample (a multiple of 32); the
+  // trackers that moved then retune, side by side.
   void run_trackers(const float* analysis, std::size_t count, std::uint64_t n);
   // One such run: at most the samples after one retuning sample up to and
   // including the next, or a retuning sample alone.
   void run_tracker_span(const float* analysis, std::size_t count, std::uint64_t n);
-  void pack_trackers();
+  // The library's tracker to and from a lane (all but `active`, which is
+  // whether the lane is below the count).
+  void load_tracker(std::size_t lane, free_dsp::PartialTracker& t) const;
+  void store_tracker(std::size_t lane, const free_dsp::PartialTracker& t);
+  // Moves an inactive tracker into the active lanes, or an active one out.
+  void activate_tracker(std::size_t index);
+  void deactivate_tracker(std::size_t index);
+  void swap_tracker_lanes(std::size_t a, std::size_t b);
 
   VoiceLanes lanes_{};
   std::array<std::uint8_t, VOICES> lane_{};   // each voice's lane
@@ -358,7 +384,6 @@ class Bank {
   free_dsp::Resonator prototype_;  // a resonator at the bank's rate, copied by resonator()
   PackedTrackers packed_trackers_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
-  bool trackers_current_ = false;  // the tracker lanes hold exactly what pack_trackers() would put there
   bool avx2_;  // the packed loops' path, chosen once when the bank is built
   bool reference_ = false;
   std::size_t peak_capacity_;
@@ -391,6 +416,9 @@ class Bank {
   std::array<double, MAX_SELECTED> previous_frequency_{};
   std::array<std::uint32_t, MAX_SELECTED> previous_age_{};
   std::size_t previous_count_ = 0;
+  // A tracker at the bank's rate, the frame of the library's trackers made
+  // from the lanes (and the one the per-sample path and the frame work on).
+  free_dsp::PartialTracker tracker_scratch_;
 };
 
 }  // namespace ombrel
