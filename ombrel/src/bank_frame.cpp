@@ -131,6 +131,68 @@ __attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* 
   return k;
 }
 
+// The most entries rank_selection() follows: more than this many at or above
+// the bar (ties) leave the ranking to the full selection sort.
+constexpr std::size_t RANK_CAPACITY = 64;
+
+// The first k positions of a selection sort of priority[0 .. n) (the largest
+// at each position in turn, the first of equals in the sort's current order,
+// swapped in), k at most Bank::MAX_SELECTED, without its passes over every
+// entry: the k-th largest priority is a bar that every chosen entry reaches,
+// and the sort's swaps are followed on the entries that reach it alone (those
+// below it are never chosen; where they move changes no choice). order[j] is
+// the entry at position j. False, with nothing written, where a priority is
+// NaN (the sort keeps a NaN where it stands) or more than RANK_CAPACITY entries
+// reach the bar.
+bool rank_selection(const double* priority, std::size_t n, std::size_t k, std::uint32_t* order) {
+  if (k == 0) return true;
+  double top[Bank::MAX_SELECTED];  // the k largest so far, descending
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = priority[i];
+    if (p != p) return false;
+    if (filled < k) {
+      std::size_t j = filled++;
+      for (; j > 0 && top[j - 1] < p; --j) top[j] = top[j - 1];
+      top[j] = p;
+    } else if (p > top[k - 1]) {
+      std::size_t j = k - 1;
+      for (; j > 0 && top[j - 1] < p; --j) top[j] = top[j - 1];
+      top[j] = p;
+    }
+  }
+  const double bar = top[k - 1];
+  double value[RANK_CAPACITY];
+  std::uint32_t entry[RANK_CAPACITY];
+  std::size_t position[RANK_CAPACITY];
+  std::size_t open = 0;  // entries reaching the bar not yet chosen
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(priority[i] >= bar)) continue;
+    if (open == RANK_CAPACITY) return false;
+    value[open] = priority[i];
+    entry[open] = std::uint32_t(i);
+    position[open] = i;
+    ++open;
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    std::size_t best = 0;
+    std::size_t displaced = open;  // the open entry at position j, if one is
+    for (std::size_t e = 0; e < open; ++e) {
+      if (value[e] > value[best] || (value[e] == value[best] && position[e] < position[best])) best = e;
+      if (position[e] == j) displaced = e;
+    }
+    // The swap: the chosen entry comes to position j, the one there goes to
+    // the chosen one's place.
+    if (displaced != open) position[displaced] = position[best];
+    order[j] = entry[best];
+    --open;
+    value[best] = value[open];
+    entry[best] = entry[open];
+    position[best] = position[open];
+  }
+  return true;
+}
+
 }  // namespace
 
 double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
@@ -352,7 +414,6 @@ void Bank::select() {
   const std::span<const Target> list = targets();
   for (std::size_t i = 0; i < list.size(); ++i) {
     priority_[i] = list[i].weight + 1e-4 * std::min(list[i].amplitude, 1.0);
-    order_[i] = std::uint32_t(i);
   }
   if (avx2_) {
     // Eight playing voices at a time, each target read once per eight; the
@@ -390,9 +451,19 @@ void Bank::select() {
     }
   }
   selected_count_ = std::min(list.size(), MAX_SELECTED);
-  // Priorities move with their entries (priority_[k] is that of order_[k]; the
-  // order starts as the identity), which spares the indirection in the scans.
+  // The vector path ranks by the bar; the portable path keeps the plain
+  // sort, which gives the same order (the tests compare the two).
+  if (avx2_ && rank_selection(priority_.data(), list.size(), selected_count_, order_.data())) {
+    // Claims and ages are kept for the selected targets only: nothing reads
+    // those of the others. Every selected age is set by age_selection().
+    for (std::size_t j = 0; j < selected_count_; ++j) claimed_[order_[j]] = 0;
+    return;
+  }
+  // The selection sort itself. Priorities move with their entries
+  // (priority_[k] is that of order_[k]; the order starts as the identity),
+  // which spares the indirection in the scans.
   double* const priority = priority_.data();
+  for (std::size_t i = 0; i < list.size(); ++i) order_[i] = std::uint32_t(i);
   for (std::size_t j = 0; j < selected_count_; ++j) {
     std::size_t best = j;
     double most = priority[j];

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include <immintrin.h>
+
+#include "free_dsp/fft.hpp"
+
 namespace ombrel {
 
 namespace {
@@ -42,6 +46,55 @@ double departure(double x) {
 }
 
 constexpr double CEILING = 2.0;  // the curve's limit
+
+// Copies n samples of x to `to` and answers the largest of `most` and their
+// magnitudes; a NaN is passed over, as std::max passes it over (maxpd answers
+// its second operand when either is NaN). Four samples at a time.
+__attribute__((target("avx2"))) double copy_peak_avx2(const double* x, double* to, std::size_t n, double most) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d m0 = _mm256_set1_pd(most);
+  __m256d m1 = m0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d a = _mm256_loadu_pd(x + i);
+    const __m256d b = _mm256_loadu_pd(x + i + 4);
+    _mm256_storeu_pd(to + i, a);
+    _mm256_storeu_pd(to + i + 4, b);
+    m0 = _mm256_max_pd(_mm256_and_pd(a, magnitude), m0);
+    m1 = _mm256_max_pd(_mm256_and_pd(b, magnitude), m1);
+  }
+  alignas(32) double lanes[8];
+  _mm256_store_pd(lanes, m0);
+  _mm256_store_pd(lanes + 4, m1);
+  for (double v : lanes) most = std::max(most, v);
+  for (; i < n; ++i) {
+    to[i] = x[i];
+    most = std::max(most, std::abs(x[i]));
+  }
+  return most;
+}
+
+// The interpolated points u of samples [0, n) (n a multiple of 4), input i at
+// at[i]: the taps' products added in tap order from 0, each rounded as the
+// scalar sum rounds it (no fused multiply-adds).
+__attribute__((target("avx2"))) void interpolate_avx2(const double* at, const double* taps, std::size_t tap_count,
+                                                      double* u, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (std::size_t m = 0; m < tap_count; ++m) {
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(taps[m]), _mm256_loadu_pd(at + i - m)));
+    }
+    _mm256_storeu_pd(u + i, sum);
+  }
+}
+
+// Whether any of four values a lies beyond full scale (NaN does not).
+__attribute__((target("avx2"))) bool over_in_4(const double* a) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d over =
+      _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(a), magnitude), _mm256_set1_pd(1.0), _CMP_GT_OQ);
+  return _mm256_movemask_pd(over) != 0;
+}
 }  // namespace
 
 double limit(double x) {
@@ -63,6 +116,7 @@ Limiter::Limiter() {
   double gain = 0.0;
   for (double c : interpolator_) gain += std::abs(c);
   quiet_below_ = 0.999 / gain;
+  avx2_ = free_dsp::cpu_has_avx2_fma();
 }
 
 // Input sample i sits at input_[LATENCY + i]; departure 2i (from the input 3
@@ -70,41 +124,72 @@ Limiter::Limiter() {
 // departure_[CORRECTION_HISTORY + 2i] and one after. The decimator's centre
 // tap meets departure 2i - 10, taken from input i - 8: the delayed input.
 void Limiter::process(const double* x, float* out, std::size_t count) {
-  std::copy_n(x, count, input_.begin() + LATENCY);
   // No departure in the block, and none left in the decimator's reach: where
   // every input the interpolator reads lies within quiet_below_ (and so
   // within full scale), no interpolated point can pass full scale either, and
   // the output is the delayed input, as the loop below would make it.
   double most = 0.0;
-  for (std::size_t i = 0; i < LATENCY + count; ++i) most = std::max(most, std::abs(input_[i]));
+  for (std::size_t i = 0; i < LATENCY; ++i) most = std::max(most, std::abs(input_[i]));
+  if (avx2_) {
+    most = copy_peak_avx2(x, input_.data() + LATENCY, count, most);
+  } else {
+    std::copy_n(x, count, input_.begin() + LATENCY);
+    for (std::size_t i = 0; i < count; ++i) most = std::max(most, std::abs(x[i]));
+  }
   if (since_departure_ >= DECIMATOR_TAPS && most <= quiet_below_) {
     for (std::size_t i = 0; i < count; ++i) out[i] = float(input_[i]);
     std::fill_n(departure_.begin(), CORRECTION_HISTORY, 0.0);
     std::copy_n(input_.begin() + count, LATENCY, input_.begin());
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const double* at = input_.data() + LATENCY + i;  // input i
+  const double* const input = input_.data() + LATENCY;  // input 0
+  // The interpolated points of whole vectors of samples; the rest one by one.
+  const std::size_t whole = avx2_ ? count / 4 * 4 : 0;
+  if (whole > 0) interpolate_avx2(input, interpolator_.data(), INTERPOLATOR_TAPS, interpolated_.data(), whole);
+  std::size_t i = 0;
+  if (whole > 0) {
+    // Four samples at a time where neither their inputs 3 back nor their
+    // interpolated points pass full scale and the decimator holds no
+    // departure: every departure is 0 and the output the delayed input, as
+    // the sample loop would make them.
+    for (; i < whole; i += 4) {
+      if (since_departure_ >= DECIMATOR_TAPS && !over_in_4(input + i - 3) && !over_in_4(interpolated_.data() + i)) {
+        for (std::size_t j = i; j < i + 4; ++j) out[j] = float(input[j - LATENCY]);
+        std::fill_n(departure_.begin() + std::ptrdiff_t(CORRECTION_HISTORY + 2 * i), 8, 0.0);
+        continue;
+      }
+      for (std::size_t j = i; j < i + 4; ++j) out[j] = limit_sample(j, interpolated_[j]);
+    }
+  }
+  for (; i < count; ++i) {
+    const double* at = input + i;
     double u = 0.0;
     for (std::size_t m = 0; m < INTERPOLATOR_TAPS; ++m) u += interpolator_[m] * at[-std::ptrdiff_t(m)];
-    const double even = departure(at[-3]);
-    const double odd = departure(u);
-    double* d = departure_.data() + CORRECTION_HISTORY + 2 * i;
-    d[0] = even;
-    d[1] = odd;
-    since_departure_ = even != 0.0 ? 0 : std::min(since_departure_ + 1, DECIMATOR_TAPS);
-    double y = at[-std::ptrdiff_t(LATENCY)];
-    if (since_departure_ < DECIMATOR_TAPS) {
-      // Departure 2i and the 20 before it.
-      double correction = 0.0;
-      for (std::size_t k = 0; k < DECIMATOR_TAPS; ++k) correction += decimator_[k] * d[-std::ptrdiff_t(k)];
-      y = std::clamp(y + correction, -CEILING, CEILING);
-    }
-    out[i] = float(y);
-    since_departure_ = odd != 0.0 ? 0 : std::min(since_departure_ + 1, DECIMATOR_TAPS);
+    out[i] = limit_sample(i, u);
   }
   std::copy_n(input_.begin() + count, LATENCY, input_.begin());
   std::copy_n(departure_.begin() + 2 * count, CORRECTION_HISTORY, departure_.begin());
+}
+
+// Sample i of the block, given its interpolated point u: both departures into
+// the history, the output with its correction.
+float Limiter::limit_sample(std::size_t i, double u) {
+  const double* at = input_.data() + LATENCY + i;  // input i
+  const double even = departure(at[-3]);
+  const double odd = departure(u);
+  double* d = departure_.data() + CORRECTION_HISTORY + 2 * i;
+  d[0] = even;
+  d[1] = odd;
+  since_departure_ = even != 0.0 ? 0 : std::min(since_departure_ + 1, DECIMATOR_TAPS);
+  double y = at[-std::ptrdiff_t(LATENCY)];
+  if (since_departure_ < DECIMATOR_TAPS) {
+    // Departure 2i and the 20 before it.
+    double correction = 0.0;
+    for (std::size_t k = 0; k < DECIMATOR_TAPS; ++k) correction += decimator_[k] * d[-std::ptrdiff_t(k)];
+    y = std::clamp(y + correction, -CEILING, CEILING);
+  }
+  since_departure_ = odd != 0.0 ? 0 : std::min(since_departure_ + 1, DECIMATOR_TAPS);
+  return float(y);
 }
 
 bool Limiter::silent() const {
