@@ -138,28 +138,48 @@ constexpr std::size_t RANK_CAPACITY = 64;
 // The first k positions of a selection sort of priority[0 .. n) (the largest
 // at each position in turn, the first of equals in the sort's current order,
 // swapped in), k at most Bank::MAX_SELECTED, without its passes over every
-// entry: the k-th largest priority is a bar that every chosen entry reaches,
-// and the sort's swaps are followed on the entries that reach it alone (those
-// below it are never chosen; where they move changes no choice). order[j] is
+// entry: one pass keeps the k largest, which are the answer, largest first,
+// unless two of them may be equal. Then the k-th largest priority is a bar
+// that every chosen entry reaches, and the sort's swaps are followed on the
+// entries that reach it alone (those below it are never chosen; where they
+// move changes no choice). order[j] is
 // the entry at position j. False, with nothing written, where a priority is
 // NaN (the sort keeps a NaN where it stands) or more than RANK_CAPACITY entries
 // reach the bar.
 bool rank_selection(const double* priority, std::size_t n, std::size_t k, std::uint32_t* order) {
   if (k == 0) return true;
   double top[Bank::MAX_SELECTED];  // the k largest so far, descending
+  std::uint32_t top_entry[Bank::MAX_SELECTED];
   std::size_t filled = 0;
+  // Whether two entries at or above the bar may be equal: only then does the
+  // sort's order depend on where its swaps moved them.
+  bool tie = false;
+  const auto insert = [&](std::size_t j, double p, std::size_t i) {
+    for (; j > 0 && top[j - 1] < p; --j) {
+      top[j] = top[j - 1];
+      top_entry[j] = top_entry[j - 1];
+    }
+    top[j] = p;
+    top_entry[j] = std::uint32_t(i);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const double p = priority[i];
     if (p != p) return false;
     if (filled < k) {
-      std::size_t j = filled++;
-      for (; j > 0 && top[j - 1] < p; --j) top[j] = top[j - 1];
-      top[j] = p;
+      insert(filled++, p, i);
     } else if (p > top[k - 1]) {
-      std::size_t j = k - 1;
-      for (; j > 0 && top[j - 1] < p; --j) top[j] = top[j - 1];
-      top[j] = p;
+      const double out = top[k - 1];
+      insert(k - 1, p, i);
+      tie |= out == top[k - 1];
+    } else {
+      tie |= p == top[k - 1];
     }
+  }
+  for (std::size_t j = 0; j + 1 < k; ++j) tie |= top[j] == top[j + 1];
+  if (!tie) {
+    // Distinct priorities: the sort picks them largest first.
+    std::copy_n(top_entry, k, order);
+    return true;
   }
   const double bar = top[k - 1];
   double value[RANK_CAPACITY];
