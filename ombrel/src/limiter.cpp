@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include <immintrin.h>
@@ -75,25 +76,32 @@ __attribute__((target("avx2"))) double copy_peak_avx2(const double* x, double* t
 }
 
 // The interpolated points u of samples [0, n) (n a multiple of 4), input i at
-// at[i]: the taps' products added in tap order from 0, each rounded as the
-// scalar sum rounds it (no fused multiply-adds).
-__attribute__((target("avx2"))) void interpolate_avx2(const double* at, const double* taps, std::size_t tap_count,
-                                                      double* u, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 4) {
-    __m256d sum = _mm256_setzero_pd();
-    for (std::size_t m = 0; m < tap_count; ++m) {
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(taps[m]), _mm256_loadu_pd(at + i - m)));
-    }
-    _mm256_storeu_pd(u + i, sum);
-  }
-}
-
-// Whether any of four values a lies beyond full scale (NaN does not).
-__attribute__((target("avx2"))) bool over_in_4(const double* a) {
+// at[i], from the interpolator's six taps: the products added in tap order
+// from 0, each rounded as the scalar sum rounds it (no fused multiply-adds).
+// Bit g of over[g / 64] tells whether samples 4g .. 4g + 3 have an input 3
+// back or an interpolated point beyond full scale (NaN is not).
+__attribute__((target("avx2"))) void interpolate_avx2(const double* at, const double* taps, double* u, std::size_t n,
+                                                      std::uint64_t* over) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d over =
-      _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(a), magnitude), _mm256_set1_pd(1.0), _CMP_GT_OQ);
-  return _mm256_movemask_pd(over) != 0;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d t0 = _mm256_set1_pd(taps[0]), t1 = _mm256_set1_pd(taps[1]), t2 = _mm256_set1_pd(taps[2]);
+  const __m256d t3 = _mm256_set1_pd(taps[3]), t4 = _mm256_set1_pd(taps[4]), t5 = _mm256_set1_pd(taps[5]);
+  std::fill_n(over, (n / 4 + 63) / 64, std::uint64_t{0});
+  for (std::size_t i = 0; i < n; i += 4) {
+    const double* x = at + i;
+    __m256d sum = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(t0, _mm256_loadu_pd(x)));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(t1, _mm256_loadu_pd(x - 1)));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(t2, _mm256_loadu_pd(x - 2)));
+    const __m256d back3 = _mm256_loadu_pd(x - 3);
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(t3, back3));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(t4, _mm256_loadu_pd(x - 4)));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(t5, _mm256_loadu_pd(x - 5)));
+    _mm256_storeu_pd(u + i, sum);
+    const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(sum, magnitude), one, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(_mm256_and_pd(back3, magnitude), one, _CMP_GT_OQ));
+    const std::size_t g = i / 4;
+    over[g / 64] |= std::uint64_t(_mm256_movemask_pd(beyond) != 0) << (g % 64);
+  }
 }
 }  // namespace
 
@@ -145,15 +153,18 @@ void Limiter::process(const double* x, float* out, std::size_t count) {
   const double* const input = input_.data() + LATENCY;  // input 0
   // The interpolated points of whole vectors of samples; the rest one by one.
   const std::size_t whole = avx2_ ? count / 4 * 4 : 0;
-  if (whole > 0) interpolate_avx2(input, interpolator_.data(), INTERPOLATOR_TAPS, interpolated_.data(), whole);
   std::size_t i = 0;
   if (whole > 0) {
+    std::uint64_t over[(MAX_BLOCK / 4 + 63) / 64];
+    static_assert(INTERPOLATOR_TAPS == 6, "the vector loop has six taps");
+    interpolate_avx2(input, interpolator_.data(), interpolated_.data(), whole, over);
     // Four samples at a time where neither their inputs 3 back nor their
     // interpolated points pass full scale and the decimator holds no
     // departure: every departure is 0 and the output the delayed input, as
     // the sample loop would make them.
     for (; i < whole; i += 4) {
-      if (since_departure_ >= DECIMATOR_TAPS && !over_in_4(input + i - 3) && !over_in_4(interpolated_.data() + i)) {
+      const std::size_t g = i / 4;
+      if (since_departure_ >= DECIMATOR_TAPS && ((over[g / 64] >> (g % 64)) & 1) == 0) {
         for (std::size_t j = i; j < i + 4; ++j) out[j] = float(input[j - LATENCY]);
         std::fill_n(departure_.begin() + std::ptrdiff_t(CORRECTION_HISTORY + 2 * i), 8, 0.0);
         continue;
