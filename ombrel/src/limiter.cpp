@@ -48,30 +48,23 @@ double departure(double x) {
 
 constexpr double CEILING = 2.0;  // the curve's limit
 
-// Copies n samples of x to `to` and answers the largest of `most` and their
-// magnitudes; a NaN is passed over, as std::max passes it over (maxpd answers
-// its second operand when either is NaN). Four samples at a time.
-__attribute__((target("avx2"))) double copy_peak_avx2(const double* x, double* to, std::size_t n, double most) {
+// The largest of `most` and the magnitudes of n samples of x; a NaN is
+// passed over, as std::max passes it over (maxpd answers its second operand
+// when either is NaN). Eight samples at a time.
+__attribute__((target("avx2"))) double peak_avx2(const double* x, std::size_t n, double most) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   __m256d m0 = _mm256_set1_pd(most);
   __m256d m1 = m0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256d a = _mm256_loadu_pd(x + i);
-    const __m256d b = _mm256_loadu_pd(x + i + 4);
-    _mm256_storeu_pd(to + i, a);
-    _mm256_storeu_pd(to + i + 4, b);
-    m0 = _mm256_max_pd(_mm256_and_pd(a, magnitude), m0);
-    m1 = _mm256_max_pd(_mm256_and_pd(b, magnitude), m1);
+    m0 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(x + i), magnitude), m0);
+    m1 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 4), magnitude), m1);
   }
   alignas(32) double lanes[8];
   _mm256_store_pd(lanes, m0);
   _mm256_store_pd(lanes + 4, m1);
   for (double v : lanes) most = std::max(most, v);
-  for (; i < n; ++i) {
-    to[i] = x[i];
-    most = std::max(most, std::abs(x[i]));
-  }
+  for (; i < n; ++i) most = std::max(most, std::abs(x[i]));
   return most;
 }
 
@@ -139,17 +132,26 @@ void Limiter::process(const double* x, float* out, std::size_t count) {
   double most = 0.0;
   for (std::size_t i = 0; i < LATENCY; ++i) most = std::max(most, std::abs(input_[i]));
   if (avx2_) {
-    most = copy_peak_avx2(x, input_.data() + LATENCY, count, most);
+    most = peak_avx2(x, count, most);
   } else {
-    std::copy_n(x, count, input_.begin() + LATENCY);
     for (std::size_t i = 0; i < count; ++i) most = std::max(most, std::abs(x[i]));
   }
   if (since_departure_ >= DECIMATOR_TAPS && most <= quiet_below_) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = float(input_[i]);
+    // The delayed input straight from the history and x; the history then
+    // keeps the last LATENCY samples.
+    const std::size_t held = std::min(count, LATENCY);
+    for (std::size_t i = 0; i < held; ++i) out[i] = float(input_[i]);
+    for (std::size_t i = held; i < count; ++i) out[i] = float(x[i - LATENCY]);
+    if (count >= LATENCY) {
+      std::copy_n(x + (count - LATENCY), LATENCY, input_.begin());
+    } else {
+      std::copy(input_.begin() + std::ptrdiff_t(count), input_.begin() + LATENCY, input_.begin());
+      std::copy_n(x, count, input_.begin() + std::ptrdiff_t(LATENCY - count));
+    }
     std::fill_n(departure_.begin(), CORRECTION_HISTORY, 0.0);
-    std::copy_n(input_.begin() + count, LATENCY, input_.begin());
     return;
   }
+  std::copy_n(x, count, input_.begin() + LATENCY);
   const double* const input = input_.data() + LATENCY;  // input 0
   // The interpolated points of whole vectors of samples; the rest one by one.
   const std::size_t whole = avx2_ ? count / 4 * 4 : 0;
