@@ -68,6 +68,13 @@ __attribute__((target("avx2"))) double peak_avx2(const double* x, std::size_t n,
   return most;
 }
 
+// out[i] = float(x[i]) for i < n, four at a time.
+__attribute__((target("avx2"))) void narrow_avx2(const double* x, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(x + i)));
+  for (; i < n; ++i) out[i] = float(x[i]);
+}
+
 // The interpolated points u of samples [0, n) (n a multiple of 4), input i at
 // at[i], from the interpolator's six taps: the products added in tap order
 // from 0, each rounded as the scalar sum rounds it (no fused multiply-adds).
@@ -141,7 +148,11 @@ void Limiter::process(const double* x, float* out, std::size_t count) {
     // keeps the last LATENCY samples.
     const std::size_t held = std::min(count, LATENCY);
     for (std::size_t i = 0; i < held; ++i) out[i] = float(input_[i]);
-    for (std::size_t i = held; i < count; ++i) out[i] = float(x[i - LATENCY]);
+    if (avx2_) {
+      narrow_avx2(x, out + held, count - held);
+    } else {
+      for (std::size_t i = held; i < count; ++i) out[i] = float(x[i - LATENCY]);
+    }
     if (count >= LATENCY) {
       std::copy_n(x + (count - LATENCY), LATENCY, input_.begin());
     } else {
