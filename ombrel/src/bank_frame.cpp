@@ -131,6 +131,25 @@ __attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* 
   return k;
 }
 
+// For four frequencies f (NaN: none), the index of the first of the count
+// previous frequencies strictly nearest to f, if nearer than half_width f,
+// else count: the comparisons of the scalar search, for four frequencies side
+// by side.
+__attribute__((target("avx2"))) void nearest_previous_avx2(const double* previous, std::size_t count,
+                                                           double half_width, const double* f, double* found) {
+  const __m256d fs = _mm256_loadu_pd(f);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d best = _mm256_mul_pd(_mm256_set1_pd(half_width), fs);
+  __m256d index = _mm256_set1_pd(double(count));
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(previous[k]), fs), magnitude);
+    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+    best = _mm256_blendv_pd(best, d, nearer);
+    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(k)), nearer);
+  }
+  _mm256_storeu_pd(found, index);
+}
+
 // The most entries rank_selection() follows: more than this many at or above
 // the bar (ties) leave the ranking to the full selection sort.
 constexpr std::size_t RANK_CAPACITY = 64;
@@ -531,6 +550,23 @@ void Bank::upkeep_trackers(std::span<const free_dsp::Peak> peaks) {
 }
 
 void Bank::age_selection() {
+  if (avx2_) {
+    // Four selected targets at a time, without a branch per comparison.
+    static_assert(MAX_SELECTED % 4 == 0);
+    alignas(32) double f[MAX_SELECTED];
+    alignas(32) double found[MAX_SELECTED];
+    for (std::size_t j = 0; j < MAX_SELECTED; ++j) {
+      f[j] = j < selected_count_ ? selected(j).frequency : std::numeric_limits<double>::quiet_NaN();
+    }
+    for (std::size_t j = 0; j < selected_count_; j += 4) {
+      nearest_previous_avx2(previous_frequency_.data(), previous_count_, 0.5 * width, f + j, found + j);
+    }
+    for (std::size_t j = 0; j < selected_count_; ++j) {
+      const std::size_t k = std::size_t(found[j]);
+      age_[order_[j]] = k < previous_count_ ? previous_age_[k] + 1 : 1;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < selected_count_; ++j) {
     const double f = selected(j).frequency;
     double best = 0.5 * width * f;
