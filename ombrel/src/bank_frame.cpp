@@ -132,6 +132,107 @@ __attribute__((target("avx2"))) std::size_t highest_priority_avx2(const double* 
   return k;
 }
 
+// For four frequencies f (NaN: none), the index of the first of the count
+// previous frequencies strictly nearest to f, if nearer than half_width f,
+// else count: the comparisons of the scalar search, for four frequencies side
+// by side.
+__attribute__((target("avx2"))) void nearest_previous_avx2(const double* previous, std::size_t count,
+                                                           double half_width, const double* f, double* found) {
+  const __m256d fs = _mm256_loadu_pd(f);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m256d best = _mm256_mul_pd(_mm256_set1_pd(half_width), fs);
+  __m256d index = _mm256_set1_pd(double(count));
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(previous[k]), fs), magnitude);
+    const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+    best = _mm256_blendv_pd(best, d, nearer);
+    index = _mm256_blendv_pd(index, _mm256_set1_pd(double(k)), nearer);
+  }
+  _mm256_storeu_pd(found, index);
+}
+
+// The most entries rank_selection() follows: more than this many at or above
+// the bar (ties) leave the ranking to the full selection sort.
+constexpr std::size_t RANK_CAPACITY = 64;
+
+// The first k positions of a selection sort of priority[0 .. n) (the largest
+// at each position in turn, the first of equals in the sort's current order,
+// swapped in), k at most Bank::MAX_SELECTED, without its passes over every
+// entry: one pass keeps the k largest, which are the answer, largest first,
+// unless two of them may be equal. Then the k-th largest priority is a bar
+// that every chosen entry reaches, and the sort's swaps are followed on the
+// entries that reach it alone (those below it are never chosen; where they
+// move changes no choice). order[j] is
+// the entry at position j. False, with nothing written, where a priority is
+// NaN (the sort keeps a NaN where it stands) or more than RANK_CAPACITY entries
+// reach the bar.
+bool rank_selection(const double* priority, std::size_t n, std::size_t k, std::uint32_t* order) {
+  if (k == 0) return true;
+  double top[Bank::MAX_SELECTED];  // the k largest so far, descending
+  std::uint32_t top_entry[Bank::MAX_SELECTED];
+  std::size_t filled = 0;
+  // Whether two entries at or above the bar may be equal: only then does the
+  // sort's order depend on where its swaps moved them.
+  bool tie = false;
+  const auto insert = [&](std::size_t j, double p, std::size_t i) {
+    for (; j > 0 && top[j - 1] < p; --j) {
+      top[j] = top[j - 1];
+      top_entry[j] = top_entry[j - 1];
+    }
+    top[j] = p;
+    top_entry[j] = std::uint32_t(i);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = priority[i];
+    if (p != p) return false;
+    if (filled < k) {
+      insert(filled++, p, i);
+    } else if (p > top[k - 1]) {
+      const double out = top[k - 1];
+      insert(k - 1, p, i);
+      tie |= out == top[k - 1];
+    } else {
+      tie |= p == top[k - 1];
+    }
+  }
+  for (std::size_t j = 0; j + 1 < k; ++j) tie |= top[j] == top[j + 1];
+  if (!tie) {
+    // Distinct priorities: the sort picks them largest first.
+    std::copy_n(top_entry, k, order);
+    return true;
+  }
+  const double bar = top[k - 1];
+  double value[RANK_CAPACITY];
+  std::uint32_t entry[RANK_CAPACITY];
+  std::size_t position[RANK_CAPACITY];
+  std::size_t open = 0;  // entries reaching the bar not yet chosen
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(priority[i] >= bar)) continue;
+    if (open == RANK_CAPACITY) return false;
+    value[open] = priority[i];
+    entry[open] = std::uint32_t(i);
+    position[open] = i;
+    ++open;
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    std::size_t best = 0;
+    std::size_t displaced = open;  // the open entry at position j, if one is
+    for (std::size_t e = 0; e < open; ++e) {
+      if (value[e] > value[best] || (value[e] == value[best] && position[e] < position[best])) best = e;
+      if (position[e] == j) displaced = e;
+    }
+    // The swap: the chosen entry comes to position j, the one there goes to
+    // the chosen one's place.
+    if (displaced != open) position[displaced] = position[best];
+    order[j] = entry[best];
+    --open;
+    value[best] = value[open];
+    entry[best] = entry[open];
+    position[best] = position[open];
+  }
+  return true;
+}
+
 }  // namespace
 
 double Bank::tolerance() const { return std::max(0.5 * width, QUARTER_TONE); }
@@ -351,7 +452,6 @@ void Bank::select() {
   const std::span<const Target> list = targets();
   for (std::size_t i = 0; i < list.size(); ++i) {
     priority_[i] = list[i].weight + 1e-4 * std::min(list[i].amplitude, 1.0);
-    order_[i] = std::uint32_t(i);
   }
   if (avx2_) {
     // Eight playing voices at a time, each target read once per eight; the
@@ -390,9 +490,19 @@ void Bank::select() {
     }
   }
   selected_count_ = std::min(list.size(), MAX_SELECTED);
-  // Priorities move with their entries (priority_[k] is that of order_[k]; the
-  // order starts as the identity), which spares the indirection in the scans.
+  // The vector path ranks by the bar; the portable path keeps the plain
+  // sort, which gives the same order (the tests compare the two).
+  if (avx2_ && rank_selection(priority_.data(), list.size(), selected_count_, order_.data())) {
+    // Claims and ages are kept for the selected targets only: nothing reads
+    // those of the others. Every selected age is set by age_selection().
+    for (std::size_t j = 0; j < selected_count_; ++j) claimed_[order_[j]] = 0;
+    return;
+  }
+  // The selection sort itself. Priorities move with their entries
+  // (priority_[k] is that of order_[k]; the order starts as the identity),
+  // which spares the indirection in the scans.
   double* const priority = priority_.data();
+  for (std::size_t i = 0; i < list.size(); ++i) order_[i] = std::uint32_t(i);
   for (std::size_t j = 0; j < selected_count_; ++j) {
     std::size_t best = j;
     double most = priority[j];
@@ -443,6 +553,23 @@ void Bank::upkeep_trackers(std::span<const free_dsp::Peak> peaks) {
 }
 
 void Bank::age_selection() {
+  if (avx2_) {
+    // Four selected targets at a time, without a branch per comparison.
+    static_assert(MAX_SELECTED % 4 == 0);
+    alignas(32) double f[MAX_SELECTED];
+    alignas(32) double found[MAX_SELECTED];
+    for (std::size_t j = 0; j < MAX_SELECTED; ++j) {
+      f[j] = j < selected_count_ ? selected(j).frequency : std::numeric_limits<double>::quiet_NaN();
+    }
+    for (std::size_t j = 0; j < selected_count_; j += 4) {
+      nearest_previous_avx2(previous_frequency_.data(), previous_count_, 0.5 * width, f + j, found + j);
+    }
+    for (std::size_t j = 0; j < selected_count_; ++j) {
+      const std::size_t k = std::size_t(found[j]);
+      age_[order_[j]] = k < previous_count_ ? previous_age_[k] + 1 : 1;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < selected_count_; ++j) {
     const double f = selected(j).frequency;
     double best = 0.5 * width * f;

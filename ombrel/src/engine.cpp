@@ -103,10 +103,15 @@ __attribute__((target("avx2"))) void sanitise_stereo_avx2(float* left, float* ri
     const __m256 l = _mm256_loadu_ps(left + i);
     const __m256 r = _mm256_loadu_ps(right + i);
     // |x| <= MAX_INPUT is false for NaN, so NaN becomes 0 like the rest.
-    const __m256 sl = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(l, magnitude), most, _CMP_LE_OQ), l);
-    const __m256 sr = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(r, magnitude), most, _CMP_LE_OQ), r);
-    _mm256_storeu_ps(left + i, sl);
-    _mm256_storeu_ps(right + i, sr);
+    const __m256 keep_l = _mm256_cmp_ps(_mm256_and_ps(l, magnitude), most, _CMP_LE_OQ);
+    const __m256 keep_r = _mm256_cmp_ps(_mm256_and_ps(r, magnitude), most, _CMP_LE_OQ);
+    const __m256 sl = _mm256_and_ps(keep_l, l);
+    const __m256 sr = _mm256_and_ps(keep_r, r);
+    // Sane samples (nearly always all of them) stay as they are in place.
+    if (_mm256_movemask_ps(_mm256_and_ps(keep_l, keep_r)) != 0xff) {
+      _mm256_storeu_ps(left + i, sl);
+      _mm256_storeu_ps(right + i, sr);
+    }
     _mm256_storeu_ps(analysis + i, _mm256_mul_ps(_mm256_add_ps(sl, sr), half));
   }
   for (; i < count; ++i) {

@@ -106,30 +106,43 @@ TEST(Engine, LimiterDoesNotAlias) {
   }
 }
 
-// The limiter skips its curve on blocks that stay well within full scale;
-// the samples must not depend on where blocks start: bursts beyond full
-// scale between quiet stretches, in blocks of 1, 37 and 512.
+// The limiter skips its curve on blocks, and on runs of samples, that stay
+// well within full scale; the samples must not depend on where blocks start
+// nor on the path: bursts beyond full scale between quiet stretches, and lone
+// overs inside loud blocks, in blocks of 512, 1 and 37, on the vector path and
+// on the portable one.
 TEST(Limiter, BlocksDoNotChangeTheSamples) {
   std::vector<double> x(20000);
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double burst = (i / 2500) % 2 == 1 ? 2.5 : 0.3;
     x[i] = burst * std::sin(0.05 * double(i)) + 0.1 * std::sin(0.9 * double(i));
+    // Near full scale, with a lone sample over it now and then.
+    if (i >= 15000) x[i] = 0.95 * std::sin(0.3 * double(i)) + (i % 97 == 0 ? 0.6 : 0.0);
   }
+  struct Run {
+    std::size_t block;
+    bool portable;
+  };
   std::vector<float> whole;
-  for (std::size_t block : {std::size_t(512), std::size_t(1), std::size_t(37)}) {
+  for (const Run run : {Run{512, false}, Run{1, false}, Run{37, false}, Run{512, true}, Run{37, true}}) {
     Limiter limiter;
+    if (run.portable) limiter.use_portable_loops();
     std::vector<float> out(x.size());
-    for (std::size_t at = 0; at < x.size(); at += block) {
-      limiter.process(x.data() + at, out.data() + at, std::min(block, x.size() - at));
+    for (std::size_t at = 0; at < x.size(); at += run.block) {
+      limiter.process(x.data() + at, out.data() + at, std::min(run.block, x.size() - at));
     }
     if (whole.empty()) {
       whole = out;
       continue;
     }
-    EXPECT_EQ(out, whole) << block;
+    EXPECT_EQ(out, whole) << run.block << (run.portable ? " portable" : "");
   }
   // The quiet stretches come out as the input, LATENCY samples later.
   for (std::size_t i = 100; i < 2000; ++i) ASSERT_EQ(whole[i + Limiter::LATENCY], float(x[i])) << i;
+  // The lone overs are bent: the output differs from the delayed input there.
+  std::size_t bent = 0;
+  for (std::size_t i = 15000; i + Limiter::LATENCY < x.size(); ++i) bent += whole[i + Limiter::LATENCY] != float(x[i]);
+  EXPECT_GT(bent, 0u);
 }
 
 TEST(Engine, MixZeroReturnsTheInputAndLimitsAboveFullScale) {

@@ -131,6 +131,8 @@ class OmbrelEngine final : public lattica::Engine {
     avx2_ = false;
     bank_.use_portable_loops();
     detector_.use_portable_loops();
+    limiter_left_.use_portable_loops();
+    limiter_right_.use_portable_loops();
   }
 
   // Read access for tests and tools. [audio-thread]

@@ -53,10 +53,16 @@ class Limiter {
   // Forgets the history. [audio-thread]
   void clear();
 
+  // Runs the loops on the scalar path, the one taken where AVX2 is missing;
+  // both paths give the same bits. [audio-thread]
+  void use_portable_loops() { avx2_ = false; }
+
  private:
   static constexpr std::size_t INTERPOLATOR_TAPS = 6;  // the odd phase of a 13-tap half-band filter
   static constexpr std::size_t DECIMATOR_TAPS = 21;    // at twice the rate
   static constexpr std::size_t CORRECTION_HISTORY = DECIMATOR_TAPS - 1;
+
+  float limit_sample(std::size_t i, double u);
 
   std::array<double, INTERPOLATOR_TAPS> interpolator_;
   std::array<double, DECIMATOR_TAPS> decimator_;
@@ -69,6 +75,9 @@ class Limiter {
   // Inputs up to this magnitude interpolate to points within full scale: 1 /
   // the sum of the interpolator's magnitudes.
   double quiet_below_ = 1.0;
+  // The interpolated points of a block (vector path).
+  std::array<double, MAX_BLOCK> interpolated_{};
+  bool avx2_ = false;  // the loops' path, chosen once when the limiter is built
 };
 
 }  // namespace ombrel
