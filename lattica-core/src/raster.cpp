@@ -188,11 +188,26 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     const bool finite = std::isfinite(c.top.r) && std::isfinite(c.top.g) && std::isfinite(c.top.b) &&
                         std::isfinite(c.top.a) && std::isfinite(c.bottom.r) && std::isfinite(c.bottom.g) &&
                         std::isfinite(c.bottom.b) && std::isfinite(c.bottom.a);
+    // A flat column's colour is the same in every row (a + (a − a)·f is a).
+    const bool flat = finite && c.top == c.bottom;
+    const Rgba8 flat_colour = flat ? premultiply_finite(c.top) : Rgba8{};
+    // Pixels the column spans from side to side share one weight, and the
+    // source's share of each channel with it: only the edge pixels are
+    // weighed one by one.
+    const double inner_left = std::min(std::max(left, std::ceil(x0)), right);
+    const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
+    const double inner_width = std::min(x1, inner_left + 1.0) - std::max(x0, inner_left);
+    // The inner pixels' source for the last colour and weight, kept while
+    // they repeat down the column.
+    std::uint32_t last_packed = 0, last_m = 0, rb = 0, ag = 0, keep_lanes = 255u;
     for (double py = first; py < last; py += 1.0) {
-        const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
-        const Colour straight{lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
-                              lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)};
-        const Rgba8 colour = finite ? premultiply_finite(straight) : premultiply(straight);
+        Rgba8 colour = flat_colour;
+        if (!flat) {
+            const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
+            const Colour straight{lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
+                                  lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)};
+            colour = finite ? premultiply_finite(straight) : premultiply(straight);
+        }
         const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
         std::uint32_t* row = target.data + std::size_t(py) * target.width;
         const auto blend = [&](std::size_t at, std::uint32_t m) {
@@ -209,37 +224,39 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
             const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
             return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
         };
-        // Pixels the column spans from side to side share one weight, and the
-        // source's share of each channel with it: only the edge pixels are
-        // weighed one by one.
-        const double inner_left = std::min(std::max(left, std::ceil(x0)), right);
-        const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
         for (double px = left; px < inner_left; px += 1.0)
             if (const std::uint32_t m = weight(px)) blend(std::size_t(px), m);
-        const bool premultiplied = colour.r <= colour.a && colour.g <= colour.a && colour.b <= colour.a;
-        if (const std::uint32_t m = weight(inner_left); m != 0 && inner_right > inner_left && !premultiplied) {
-            const std::uint32_t sa = mul_un8(colour.a, m);
-            const std::uint32_t keep = 255u - sa;
-            const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
-            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
-                const Rgba8 d = unpack(row[at]);
-                row[at] = pack({static_cast<std::uint8_t>(std::min(255u, r + mul_un8(d.r, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
-            }
-        } else if (m != 0 && inner_right > inner_left) {
-            // Two channels at a time in the halves of a word, as mul_un8 rounds
-            // each: a premultiplied channel never exceeds the alpha, so the
-            // sums stay within 255 and need no clamping.
-            const std::uint32_t packed = pack(colour);
-            const std::uint32_t rb = mul_lanes(packed & 0x00FF00FFu, m);
-            const std::uint32_t ag = mul_lanes((packed >> 8) & 0x00FF00FFu, m);
-            const std::uint32_t keep = 255u - (ag >> 16);
-            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
-                const std::uint32_t under = row[at];
-                row[at] = (rb + mul_lanes(under & 0x00FF00FFu, keep)) |
-                          ((ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep)) << 8);
+        if (inner_right > inner_left) {
+            const auto m = static_cast<std::uint32_t>(std::clamp(cover_y * inner_width, 0.0, 1.0) * 255.0 + 0.5);
+            const bool premultiplied = colour.r <= colour.a && colour.g <= colour.a && colour.b <= colour.a;
+            if (m != 0 && !premultiplied) {
+                const std::uint32_t sa = mul_un8(colour.a, m);
+                const std::uint32_t keep = 255u - sa;
+                const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
+                for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
+                    const Rgba8 d = unpack(row[at]);
+                    row[at] = pack({static_cast<std::uint8_t>(std::min(255u, r + mul_un8(d.r, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+                }
+            } else if (m != 0) {
+                // Two channels at a time in the halves of a word, as mul_un8
+                // rounds each: a premultiplied channel never exceeds the
+                // alpha, so the sums stay within 255 and need no clamping.
+                const std::uint32_t packed = pack(colour);
+                if (packed != last_packed || m != last_m) {
+                    rb = mul_lanes(packed & 0x00FF00FFu, m);
+                    ag = mul_lanes((packed >> 8) & 0x00FF00FFu, m);
+                    keep_lanes = 255u - (ag >> 16);
+                    last_packed = packed;
+                    last_m = m;
+                }
+                for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
+                    const std::uint32_t under = row[at];
+                    row[at] = (rb + mul_lanes(under & 0x00FF00FFu, keep_lanes)) |
+                              ((ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep_lanes)) << 8);
+                }
             }
         }
         for (double px = inner_right; px < right; px += 1.0)
