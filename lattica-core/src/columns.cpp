@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace lattica::core {
 namespace {
 
@@ -17,21 +19,28 @@ std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
 
 // A premultiplied colour through an 8-bit mask, ready to go over pixels:
 // the source's share of each channel and what is kept of the pixel under it.
+// The four channels of a pixel are blended at once in 16-bit lanes, each
+// rounded as mul_lanes rounds: a channel times a keep, plus 128, is at most
+// 65,153 and adding its high byte stays below 65,536.
 struct Source {
-    std::uint32_t rb = 0, ag = 0; // the source's lanes: A,R,G,B words split as in mul_lanes
-    std::uint32_t keep = 255;
+    __m128i source = _mm_setzero_si128(); // the source's channels, one per 16-bit lane
+    __m128i keep = _mm_set1_epi16(255);
 
     Source(std::uint32_t colour, std::uint32_t m) {
-        rb = mul_lanes(colour & 0x00FF00FFu, m);
-        ag = mul_lanes((colour >> 8) & 0x00FF00FFu, m);
-        keep = 255u - (ag >> 16);
+        const std::uint32_t rb = mul_lanes(colour & 0x00FF00FFu, m);
+        const std::uint32_t ag = mul_lanes((colour >> 8) & 0x00FF00FFu, m);
+        source = widen(rb | (ag << 8));
+        keep = _mm_set1_epi16(short(255u - (ag >> 16)));
+    }
+    static __m128i widen(std::uint32_t pixel) {
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), _mm_setzero_si128());
     }
     // No channel overflows: each premultiplied channel is at most the alpha,
     // so source plus kept pixel stays within 255.
     [[nodiscard]] std::uint32_t over(std::uint32_t under) const {
-        const std::uint32_t rb_out = rb + mul_lanes(under & 0x00FF00FFu, keep);
-        const std::uint32_t ag_out = ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep);
-        return rb_out | (ag_out << 8);
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(widen(under), keep), _mm_set1_epi16(0x80));
+        t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+        return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(t, source), _mm_setzero_si128())));
     }
 };
 
@@ -113,9 +122,12 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
     // the top edge): rows wholly below an edge take the whole weight through
     // the running sum, rows an edge crosses their share one by one.
     const auto height = std::int32_t(target_.height);
+    // Clamping to the rows first gives the same row (the limits are whole),
+    // and within them truncation is floor.
     const auto row_of = [&](float y, bool up) {
-        const float r = up ? std::ceil(y) : std::floor(y);
-        return std::int32_t(std::clamp(r, 0.0f, float(height)));
+        const float c = std::clamp(y, 0.0f, float(height));
+        const auto r = std::int32_t(c);
+        return up && float(r) < c ? r + 1 : r;
     };
     const auto edge = [&](float y0, float y1, float sign) {
         const std::int32_t from = row_of(std::min(y0, y1), false), to = row_of(std::max(y0, y1), true);
