@@ -9,38 +9,34 @@
 namespace lattica::core {
 namespace {
 
-// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
-// rounded as the rasteriser's compositing rounds.
-std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
-    std::uint32_t t = lanes * a + 0x00800080u;
-    t = ((t >> 8) & 0x00FF00FFu) + t;
-    return (t >> 8) & 0x00FF00FFu;
-}
-
 // A premultiplied colour through an 8-bit mask, ready to go over pixels:
 // the source's share of each channel and what is kept of the pixel under it.
-// The four channels of a pixel are blended at once in 16-bit lanes, each
-// rounded as mul_lanes rounds: a channel times a keep, plus 128, is at most
-// 65,153 and adding its high byte stays below 65,536.
+// The four channels of a pixel are worked at once in 16-bit lanes; each
+// product a × b / 255 is rounded as the rasteriser's compositing rounds it,
+// ((t >> 8) + t) >> 8 with t = a·b + 128, which stays below 65,536.
 struct Source {
     __m128i source = _mm_setzero_si128(); // the source's channels, one per 16-bit lane
     __m128i keep = _mm_set1_epi16(255);
 
-    Source(std::uint32_t colour, std::uint32_t m) {
-        const std::uint32_t rb = mul_lanes(colour & 0x00FF00FFu, m);
-        const std::uint32_t ag = mul_lanes((colour >> 8) & 0x00FF00FFu, m);
-        source = widen(rb | (ag << 8));
-        keep = _mm_set1_epi16(short(255u - (ag >> 16)));
+    Source(std::uint32_t colour, std::uint32_t m) : Source(widen(colour), m) {}
+    // `colour` widened to 16-bit lanes; a mask of 0 leaves every pixel as it is.
+    Source(__m128i colour, std::uint32_t m) {
+        source = times(colour, _mm_set1_epi16(short(m)));
+        keep = _mm_sub_epi16(_mm_set1_epi16(255), _mm_shufflelo_epi16(source, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     static __m128i widen(std::uint32_t pixel) {
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), _mm_setzero_si128());
     }
+    // Each lane times the other's / 255, rounded.
+    static __m128i times(__m128i lanes, __m128i by) {
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(lanes, by), _mm_set1_epi16(0x80));
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    }
     // No channel overflows: each premultiplied channel is at most the alpha,
     // so source plus kept pixel stays within 255.
     [[nodiscard]] std::uint32_t over(std::uint32_t under) const {
-        __m128i t = _mm_add_epi16(_mm_mullo_epi16(widen(under), keep), _mm_set1_epi16(0x80));
-        t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-        return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(t, source), _mm_setzero_si128())));
+        const __m128i sum = _mm_add_epi16(times(widen(under), keep), source);
+        return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
     }
 };
 
@@ -147,11 +143,8 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
 }
 
 void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
-    // Coverage repeats down a column (a vertical line's, a shape's inside):
-    // the source through the last mask is kept.
     const std::uint32_t packed = pack(colour);
-    Source source(packed, 255u);
-    std::uint32_t mask = 255u;
+    const __m128i wide = Source::widen(packed);
     float running = 0.0f;
     // Members are read into locals once: the pixel stores could alias them as
     // far as the compiler knows.
@@ -166,13 +159,10 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
             running += steps[at];
             const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
             coverage[at] = steps[at] = 0.0f;
+            // The mask changes from row to row along an edge: the source is
+            // worked out anew each time, without a branch to mispredict.
             const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
-            if (m == 0) continue;
-            if (m != mask) {
-                source = Source(packed, m);
-                mask = m;
-            }
-            *pixel = source.over(*pixel);
+            *pixel = Source(wide, m).over(*pixel);
         }
     };
     // Rows the caller knows hold neither coverage nor steps take the running

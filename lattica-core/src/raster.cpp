@@ -1,6 +1,7 @@
 #include "lattica/core/raster.hpp"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,26 @@ Rgba8 premultiply_finite(Colour c) {
     return {to8_fast(c.r), to8_fast(c.g), to8_fast(c.b), to8_fast(a)};
 }
 
+// premultiply_finite() of the colour `from` + `step`·f, for colours whose
+// channels are all finite: the four channels at once, each through the same
+// operations as the scalar forms (lerp's a + (b − a)·f with b − a given).
+Rgba8 premultiply_between(__m128 from, __m128 step, float f) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 straight = _mm_add_ps(from, _mm_mul_ps(step, _mm_set1_ps(f)));
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(straight, straight, _MM_SHUFFLE(3, 3, 3, 3)), zero), one);
+    // Colour channels times the clamped alpha (times 1 leaves them as they
+    // are), the alpha lane the clamped alpha itself.
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 channels =
+        _mm_or_ps(_mm_andnot_ps(alpha_lane, _mm_mul_ps(straight, a)), _mm_and_ps(alpha_lane, a));
+    const __m128 scaled =
+        _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(channels, zero), one), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    // Lanes to b, g, r, a: the bytes of the packed pixel in memory order.
+    const __m128i bytes = _mm_cvttps_epi32(_mm_shuffle_ps(scaled, scaled, _MM_SHUFFLE(3, 0, 1, 2)));
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    return unpack(std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))));
+}
+
 // One column of `fill_columns` under a transform that keeps the axes. Each
 // pixel takes the gradient's colour at its centre, weighted by the share of
 // its area the column covers, over what is there.
@@ -191,6 +212,8 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     // A flat column's colour is the same in every row (a + (a − a)·f is a).
     const bool flat = finite && c.top == c.bottom;
     const Rgba8 flat_colour = flat ? premultiply_finite(c.top) : Rgba8{};
+    const __m128 from = _mm_setr_ps(c.top.r, c.top.g, c.top.b, c.top.a);
+    const __m128 step = _mm_sub_ps(_mm_setr_ps(c.bottom.r, c.bottom.g, c.bottom.b, c.bottom.a), from);
     // Pixels the column spans from side to side share one weight, and the
     // source's share of each channel with it: only the edge pixels are
     // weighed one by one.
@@ -200,14 +223,29 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     // The inner pixels' source for the last colour and weight, kept while
     // they repeat down the column.
     std::uint32_t last_packed = 0, last_m = 0, rb = 0, ag = 0, keep_lanes = 255u;
+    // The rows' colours are worked out a batch at a time before any is
+    // blended: they do not depend on one another, so the processor overlaps
+    // them instead of waiting for each row's colour in turn.
+    constexpr int BATCH = 32;
+    Rgba8 colours[BATCH];
+    double batch = first, batch_end = first;
     for (double py = first; py < last; py += 1.0) {
-        Rgba8 colour = flat_colour;
-        if (!flat) {
-            const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
-            const Colour straight{lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
-                                  lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)};
-            colour = finite ? premultiply_finite(straight) : premultiply(straight);
+        if (py == batch_end) {
+            batch = py;
+            batch_end = std::min(last, py + double(BATCH));
+            int i = 0;
+            for (double y = py; y < batch_end; y += 1.0, ++i) {
+                if (flat) {
+                    colours[i] = flat_colour;
+                    continue;
+                }
+                const auto f = static_cast<float>(std::clamp((y + 0.5 - top) / height, 0.0, 1.0));
+                colours[i] = finite ? premultiply_between(from, step, f)
+                                    : premultiply({lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
+                                                   lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)});
+            }
         }
+        const Rgba8 colour = colours[int(py - batch)];
         const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
         std::uint32_t* row = target.data + std::size_t(py) * target.width;
         const auto blend = [&](std::size_t at, std::uint32_t m) {
