@@ -267,6 +267,79 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         }
         return span;
     };
+    // The cross-sections at the right sides of a column's strips, one per
+    // lane, each lane through the same operations as `section`: a vertex or
+    // segment counts in a lane where `section` at that x would reach it
+    // (the points' x never decreases, so its windows are exactly the ones
+    // whose reach holds x). `window` is left where the first lane finds it.
+    static_assert(SAMPLES == 4, "one strip a lane");
+    const __m128 radius = _mm_set1_ps(r), radius2 = _mm_set1_ps(r2);
+    const __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // std::min(a, b) is (b < a) ? b : a, which MINPS gives with b first; the
+    // same for max.
+    const auto min = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
+    const auto max = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
+    const auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    struct Spans {
+        alignas(16) float top[SAMPLES];
+        alignas(16) float bottom[SAMPLES];
+    };
+    const auto sections = [&](const float* xs, Window& w, Spans& out) {
+        const __m128 x = _mm_loadu_ps(xs);
+        __m128 top = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 bottom = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        const float x_first = xs[0], x_last = xs[SAMPLES - 1];
+        while (w.vertex < points.size() && points[w.vertex].x + r < x_first) ++w.vertex;
+        for (std::size_t v = w.vertex; v < points.size() && points[v].x - r <= x_last; ++v) {
+            const __m128 vx = _mm_set1_ps(points[v].x), vy = _mm_set1_ps(points[v].y);
+            const __m128 dx = _mm_sub_ps(x, vx);
+            const __m128 h2 = _mm_sub_ps(radius2, _mm_mul_ps(dx, dx));
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(vx, radius), x),
+                                                    _mm_cmple_ps(_mm_sub_ps(vx, radius), x)),
+                                         _mm_cmpgt_ps(h2, _mm_setzero_ps()));
+            const __m128 h = _mm_sqrt_ps(_mm_and_ps(in, h2));
+            top = select(in, min(top, _mm_sub_ps(vy, h)), top);
+            bottom = select(in, max(bottom, _mm_add_ps(vy, h)), bottom);
+        }
+        while (w.segment < segments_.size() && segments_[w.segment].bx + r < x_first) ++w.segment;
+        for (std::size_t k = w.segment; k < segments_.size() && segments_[k].ax - r <= x_last; ++k) {
+            const Segment& s = segments_[k];
+            if (!(s.length > 0.0f)) continue;
+            const __m128 ax = _mm_set1_ps(s.ax), ay = _mm_set1_ps(s.ay);
+            __m128 in = _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_set1_ps(s.bx), radius), x),
+                                   _mm_cmple_ps(_mm_sub_ps(ax, radius), x));
+            const __m128 dx = _mm_sub_ps(x, ax);
+            __m128 lo, hi;
+            if (s.per_ux != 0.0f) {
+                const __m128 per_ux = _mm_set1_ps(s.per_ux), per_uy = _mm_set1_ps(s.per_uy);
+                const __m128 length = _mm_set1_ps(s.length);
+                const __m128 across = _mm_mul_ps(dx, _mm_set1_ps(s.uy));
+                lo = _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(across, radius), per_ux));
+                hi = _mm_add_ps(ay, _mm_mul_ps(_mm_add_ps(across, radius), per_ux));
+                const __m128 along = _mm_mul_ps(dx, _mm_set1_ps(s.ux));
+                if (s.per_uy > 0.0f) {
+                    lo = max(lo, _mm_sub_ps(ay, _mm_mul_ps(along, per_uy)));
+                    hi = min(hi, _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(length, along), per_uy)));
+                } else if (s.per_uy < 0.0f) {
+                    lo = max(lo, _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(length, along), per_uy)));
+                    hi = min(hi, _mm_sub_ps(ay, _mm_mul_ps(along, per_uy)));
+                } else {
+                    in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(along, _mm_setzero_ps()), _mm_cmple_ps(along, length)));
+                }
+            } else {
+                in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(dx, no_sign), radius));
+                lo = _mm_set1_ps(std::min(s.ay, s.by));
+                hi = _mm_set1_ps(std::max(s.ay, s.by));
+            }
+            in = _mm_and_ps(in, _mm_cmplt_ps(lo, hi));
+            top = select(in, min(top, lo), top);
+            bottom = select(in, max(bottom, hi), bottom);
+        }
+        _mm_store_ps(out.top, top);
+        _mm_store_ps(out.bottom, bottom);
+    };
     // Each strip takes the cross-sections at its two sides and the area
     // between the straight lines joining their ends, which is exact where a
     // single band crosses the strip. A strip the shape enters or leaves (one
@@ -276,23 +349,26 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
     constexpr int FINE = 8;
     Window window;
     float x_left = float(first);
-    Window at_left = window;
     Span left = section(x_left, window);
     for (std::int32_t px = first; px < last; ++px) {
+        // A window no further on than any strip of this column needs.
+        const Window at_left = window;
+        float xs[SAMPLES];
+        for (int j = 0; j < SAMPLES; ++j) xs[j] = float(px) + float(j + 1) * STRIP;
+        Spans rights;
+        sections(xs, window, rights);
         for (int j = 0; j < SAMPLES; ++j) {
-            const float x_right = float(px) + float(j + 1) * STRIP;
-            Window before = at_left;
-            at_left = window;
-            const Span right = section(x_right, window);
+            const Span right{rights.top[j], rights.bottom[j]};
             if (!left.empty() && !right.empty()) {
                 cover_between(left.top, right.top, left.bottom, right.bottom, STRIP);
             } else {
+                Window before = at_left;
                 for (int k = 0; k < FINE; ++k) {
                     const Span middle = section(x_left + (float(k) + 0.5f) * (STRIP / FINE), before);
                     if (!middle.empty()) cover(middle.top, middle.bottom, STRIP / FINE);
                 }
             }
-            x_left = x_right;
+            x_left = xs[j];
             left = right;
         }
         blend_column(px, c);
