@@ -1,5 +1,7 @@
 #include "lattica/core/columns.hpp"
 
+#include "over.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,36 +11,7 @@
 namespace lattica::core {
 namespace {
 
-// A premultiplied colour through an 8-bit mask, ready to go over pixels:
-// the source's share of each channel and what is kept of the pixel under it.
-// The four channels of a pixel are worked at once in 16-bit lanes; each
-// product a × b / 255 is rounded as the rasteriser's compositing rounds it,
-// ((t >> 8) + t) >> 8 with t = a·b + 128, which stays below 65,536.
-struct Source {
-    __m128i source = _mm_setzero_si128(); // the source's channels, one per 16-bit lane
-    __m128i keep = _mm_set1_epi16(255);
-
-    Source(std::uint32_t colour, std::uint32_t m) : Source(widen(colour), m) {}
-    // `colour` widened to 16-bit lanes; a mask of 0 leaves every pixel as it is.
-    Source(__m128i colour, std::uint32_t m) {
-        source = times(colour, _mm_set1_epi16(short(m)));
-        keep = _mm_sub_epi16(_mm_set1_epi16(255), _mm_shufflelo_epi16(source, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
-    static __m128i widen(std::uint32_t pixel) {
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), _mm_setzero_si128());
-    }
-    // Each lane times the other's / 255, rounded.
-    static __m128i times(__m128i lanes, __m128i by) {
-        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(lanes, by), _mm_set1_epi16(0x80));
-        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    }
-    // No channel overflows: each premultiplied channel is at most the alpha,
-    // so source plus kept pixel stays within 255.
-    [[nodiscard]] std::uint32_t over(std::uint32_t under) const {
-        const __m128i sum = _mm_add_epi16(times(widen(under), keep), source);
-        return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
-    }
-};
+using detail::Source;
 
 constexpr float STRIP = 1.0f / float(ColumnPainter::SAMPLES);
 

@@ -1,5 +1,7 @@
 #include "lattica/core/raster.hpp"
 
+#include "over.hpp"
+
 #include <cairo.h>
 #include <emmintrin.h>
 
@@ -145,14 +147,6 @@ std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
     return ((t >> 8) + t) >> 8;
 }
 
-// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
-// rounded as mul_un8 rounds.
-std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
-    std::uint32_t t = lanes * a + 0x00800080u;
-    t = ((t >> 8) & 0x00FF00FFu) + t;
-    return (t >> 8) & 0x00FF00FFu;
-}
-
 // The rasteriser keeps device coordinates in 24.8 fixed point.
 double to_fixed(double v) { return std::round(v * 256.0) / 256.0; }
 
@@ -222,7 +216,8 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     const double inner_width = std::min(x1, inner_left + 1.0) - std::max(x0, inner_left);
     // The inner pixels' source for the last colour and weight, kept while
     // they repeat down the column.
-    std::uint32_t last_packed = 0, last_m = 0, rb = 0, ag = 0, keep_lanes = 255u;
+    std::uint32_t last_packed = 0, last_m = 0;
+    detail::Source source(0u, 0u);
     // The rows' colours are worked out a batch at a time before any is
     // blended: they do not depend on one another, so the processor overlaps
     // them instead of waiting for each row's colour in turn.
@@ -279,22 +274,18 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
                                     static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
                 }
             } else if (m != 0) {
-                // Two channels at a time in the halves of a word, as mul_un8
-                // rounds each: a premultiplied channel never exceeds the
-                // alpha, so the sums stay within 255 and need no clamping.
+                // A premultiplied channel never exceeds the alpha, so the
+                // sums stay within 255 and need no clamping; pixels two at a
+                // time.
                 const std::uint32_t packed = pack(colour);
                 if (packed != last_packed || m != last_m) {
-                    rb = mul_lanes(packed & 0x00FF00FFu, m);
-                    ag = mul_lanes((packed >> 8) & 0x00FF00FFu, m);
-                    keep_lanes = 255u - (ag >> 16);
+                    source = detail::Source(packed, m);
                     last_packed = packed;
                     last_m = m;
                 }
-                for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
-                    const std::uint32_t under = row[at];
-                    row[at] = (rb + mul_lanes(under & 0x00FF00FFu, keep_lanes)) |
-                              ((ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep_lanes)) << 8);
-                }
+                auto at = std::size_t(inner_left);
+                for (; at + 2 <= std::size_t(inner_right); at += 2) source.over_two(row + at);
+                if (at < std::size_t(inner_right)) row[at] = source.over(row[at]);
             }
         }
         for (double px = inner_right; px < right; px += 1.0)
