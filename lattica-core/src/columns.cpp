@@ -1,39 +1,17 @@
 #include "lattica/core/columns.hpp"
 
+#include "over.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace lattica::core {
 namespace {
 
-// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
-// rounded as the rasteriser's compositing rounds.
-std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
-    std::uint32_t t = lanes * a + 0x00800080u;
-    t = ((t >> 8) & 0x00FF00FFu) + t;
-    return (t >> 8) & 0x00FF00FFu;
-}
-
-// A premultiplied colour through an 8-bit mask, ready to go over pixels:
-// the source's share of each channel and what is kept of the pixel under it.
-struct Source {
-    std::uint32_t rb = 0, ag = 0; // the source's lanes: A,R,G,B words split as in mul_lanes
-    std::uint32_t keep = 255;
-
-    Source(std::uint32_t colour, std::uint32_t m) {
-        rb = mul_lanes(colour & 0x00FF00FFu, m);
-        ag = mul_lanes((colour >> 8) & 0x00FF00FFu, m);
-        keep = 255u - (ag >> 16);
-    }
-    // No channel overflows: each premultiplied channel is at most the alpha,
-    // so source plus kept pixel stays within 255.
-    [[nodiscard]] std::uint32_t over(std::uint32_t under) const {
-        const std::uint32_t rb_out = rb + mul_lanes(under & 0x00FF00FFu, keep);
-        const std::uint32_t ag_out = ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep);
-        return rb_out | (ag_out << 8);
-    }
-};
+using detail::Source;
 
 constexpr float STRIP = 1.0f / float(ColumnPainter::SAMPLES);
 
@@ -113,9 +91,12 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
     // the top edge): rows wholly below an edge take the whole weight through
     // the running sum, rows an edge crosses their share one by one.
     const auto height = std::int32_t(target_.height);
+    // Clamping to the rows first gives the same row (the limits are whole),
+    // and within them truncation is floor.
     const auto row_of = [&](float y, bool up) {
-        const float r = up ? std::ceil(y) : std::floor(y);
-        return std::int32_t(std::clamp(r, 0.0f, float(height)));
+        const float c = std::clamp(y, 0.0f, float(height));
+        const auto r = std::int32_t(c);
+        return up && float(r) < c ? r + 1 : r;
     };
     const auto edge = [&](float y0, float y1, float sign) {
         const std::int32_t from = row_of(std::min(y0, y1), false), to = row_of(std::max(y0, y1), true);
@@ -135,11 +116,8 @@ void ColumnPainter::cover_between(float top0, float top1, float bottom0, float b
 }
 
 void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
-    // Coverage repeats down a column (a vertical line's, a shape's inside):
-    // the source through the last mask is kept.
     const std::uint32_t packed = pack(colour);
-    Source source(packed, 255u);
-    std::uint32_t mask = 255u;
+    const __m128i wide = Source::widen(packed);
     float running = 0.0f;
     // Members are read into locals once: the pixel stores could alias them as
     // far as the compiler knows.
@@ -154,13 +132,10 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
             running += steps[at];
             const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
             coverage[at] = steps[at] = 0.0f;
+            // The mask changes from row to row along an edge: the source is
+            // worked out anew each time, without a branch to mispredict.
             const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
-            if (m == 0) continue;
-            if (m != mask) {
-                source = Source(packed, m);
-                mask = m;
-            }
-            *pixel = source.over(*pixel);
+            *pixel = Source(wide, m).over(*pixel);
         }
     };
     // Rows the caller knows hold neither coverage nor steps take the running
@@ -265,6 +240,79 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         }
         return span;
     };
+    // The cross-sections at the right sides of a column's strips, one per
+    // lane, each lane through the same operations as `section`: a vertex or
+    // segment counts in a lane where `section` at that x would reach it
+    // (the points' x never decreases, so its windows are exactly the ones
+    // whose reach holds x). `window` is left where the first lane finds it.
+    static_assert(SAMPLES == 4, "one strip a lane");
+    const __m128 radius = _mm_set1_ps(r), radius2 = _mm_set1_ps(r2);
+    const __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // std::min(a, b) is (b < a) ? b : a, which MINPS gives with b first; the
+    // same for max.
+    const auto min = [](__m128 a, __m128 b) { return _mm_min_ps(b, a); };
+    const auto max = [](__m128 a, __m128 b) { return _mm_max_ps(b, a); };
+    const auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    struct Spans {
+        alignas(16) float top[SAMPLES];
+        alignas(16) float bottom[SAMPLES];
+    };
+    const auto sections = [&](const float* xs, Window& w, Spans& out) {
+        const __m128 x = _mm_loadu_ps(xs);
+        __m128 top = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 bottom = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        const float x_first = xs[0], x_last = xs[SAMPLES - 1];
+        while (w.vertex < points.size() && points[w.vertex].x + r < x_first) ++w.vertex;
+        for (std::size_t v = w.vertex; v < points.size() && points[v].x - r <= x_last; ++v) {
+            const __m128 vx = _mm_set1_ps(points[v].x), vy = _mm_set1_ps(points[v].y);
+            const __m128 dx = _mm_sub_ps(x, vx);
+            const __m128 h2 = _mm_sub_ps(radius2, _mm_mul_ps(dx, dx));
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(vx, radius), x),
+                                                    _mm_cmple_ps(_mm_sub_ps(vx, radius), x)),
+                                         _mm_cmpgt_ps(h2, _mm_setzero_ps()));
+            const __m128 h = _mm_sqrt_ps(_mm_and_ps(in, h2));
+            top = select(in, min(top, _mm_sub_ps(vy, h)), top);
+            bottom = select(in, max(bottom, _mm_add_ps(vy, h)), bottom);
+        }
+        while (w.segment < segments_.size() && segments_[w.segment].bx + r < x_first) ++w.segment;
+        for (std::size_t k = w.segment; k < segments_.size() && segments_[k].ax - r <= x_last; ++k) {
+            const Segment& s = segments_[k];
+            if (!(s.length > 0.0f)) continue;
+            const __m128 ax = _mm_set1_ps(s.ax), ay = _mm_set1_ps(s.ay);
+            __m128 in = _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_set1_ps(s.bx), radius), x),
+                                   _mm_cmple_ps(_mm_sub_ps(ax, radius), x));
+            const __m128 dx = _mm_sub_ps(x, ax);
+            __m128 lo, hi;
+            if (s.per_ux != 0.0f) {
+                const __m128 per_ux = _mm_set1_ps(s.per_ux), per_uy = _mm_set1_ps(s.per_uy);
+                const __m128 length = _mm_set1_ps(s.length);
+                const __m128 across = _mm_mul_ps(dx, _mm_set1_ps(s.uy));
+                lo = _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(across, radius), per_ux));
+                hi = _mm_add_ps(ay, _mm_mul_ps(_mm_add_ps(across, radius), per_ux));
+                const __m128 along = _mm_mul_ps(dx, _mm_set1_ps(s.ux));
+                if (s.per_uy > 0.0f) {
+                    lo = max(lo, _mm_sub_ps(ay, _mm_mul_ps(along, per_uy)));
+                    hi = min(hi, _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(length, along), per_uy)));
+                } else if (s.per_uy < 0.0f) {
+                    lo = max(lo, _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(length, along), per_uy)));
+                    hi = min(hi, _mm_sub_ps(ay, _mm_mul_ps(along, per_uy)));
+                } else {
+                    in = _mm_and_ps(in, _mm_and_ps(_mm_cmpge_ps(along, _mm_setzero_ps()), _mm_cmple_ps(along, length)));
+                }
+            } else {
+                in = _mm_and_ps(in, _mm_cmple_ps(_mm_and_ps(dx, no_sign), radius));
+                lo = _mm_set1_ps(std::min(s.ay, s.by));
+                hi = _mm_set1_ps(std::max(s.ay, s.by));
+            }
+            in = _mm_and_ps(in, _mm_cmplt_ps(lo, hi));
+            top = select(in, min(top, lo), top);
+            bottom = select(in, max(bottom, hi), bottom);
+        }
+        _mm_store_ps(out.top, top);
+        _mm_store_ps(out.bottom, bottom);
+    };
     // Each strip takes the cross-sections at its two sides and the area
     // between the straight lines joining their ends, which is exact where a
     // single band crosses the strip. A strip the shape enters or leaves (one
@@ -274,23 +322,26 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
     constexpr int FINE = 8;
     Window window;
     float x_left = float(first);
-    Window at_left = window;
     Span left = section(x_left, window);
     for (std::int32_t px = first; px < last; ++px) {
+        // A window no further on than any strip of this column needs.
+        const Window at_left = window;
+        float xs[SAMPLES];
+        for (int j = 0; j < SAMPLES; ++j) xs[j] = float(px) + float(j + 1) * STRIP;
+        Spans rights;
+        sections(xs, window, rights);
         for (int j = 0; j < SAMPLES; ++j) {
-            const float x_right = float(px) + float(j + 1) * STRIP;
-            Window before = at_left;
-            at_left = window;
-            const Span right = section(x_right, window);
+            const Span right{rights.top[j], rights.bottom[j]};
             if (!left.empty() && !right.empty()) {
                 cover_between(left.top, right.top, left.bottom, right.bottom, STRIP);
             } else {
+                Window before = at_left;
                 for (int k = 0; k < FINE; ++k) {
                     const Span middle = section(x_left + (float(k) + 0.5f) * (STRIP / FINE), before);
                     if (!middle.empty()) cover(middle.top, middle.bottom, STRIP / FINE);
                 }
             }
-            x_left = x_right;
+            x_left = xs[j];
             left = right;
         }
         blend_column(px, c);

@@ -1,6 +1,9 @@
 #include "lattica/core/raster.hpp"
 
+#include "over.hpp"
+
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,14 +147,6 @@ std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
     return ((t >> 8) + t) >> 8;
 }
 
-// Both 8-bit lanes of a word masked with 0x00FF00FF times `a` / 255, each
-// rounded as mul_un8 rounds.
-std::uint32_t mul_lanes(std::uint32_t lanes, std::uint32_t a) {
-    std::uint32_t t = lanes * a + 0x00800080u;
-    t = ((t >> 8) & 0x00FF00FFu) + t;
-    return (t >> 8) & 0x00FF00FFu;
-}
-
 // The rasteriser keeps device coordinates in 24.8 fixed point.
 double to_fixed(double v) { return std::round(v * 256.0) / 256.0; }
 
@@ -167,6 +162,26 @@ Rgba8 premultiply_finite(Colour c) {
         c.b *= a;
     }
     return {to8_fast(c.r), to8_fast(c.g), to8_fast(c.b), to8_fast(a)};
+}
+
+// premultiply_finite() of the colour `from` + `step`·f, for colours whose
+// channels are all finite: the four channels at once, each through the same
+// operations as the scalar forms (lerp's a + (b − a)·f with b − a given).
+Rgba8 premultiply_between(__m128 from, __m128 step, float f) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 straight = _mm_add_ps(from, _mm_mul_ps(step, _mm_set1_ps(f)));
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(straight, straight, _MM_SHUFFLE(3, 3, 3, 3)), zero), one);
+    // Colour channels times the clamped alpha (times 1 leaves them as they
+    // are), the alpha lane the clamped alpha itself.
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 channels =
+        _mm_or_ps(_mm_andnot_ps(alpha_lane, _mm_mul_ps(straight, a)), _mm_and_ps(alpha_lane, a));
+    const __m128 scaled =
+        _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(channels, zero), one), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    // Lanes to b, g, r, a: the bytes of the packed pixel in memory order.
+    const __m128i bytes = _mm_cvttps_epi32(_mm_shuffle_ps(scaled, scaled, _MM_SHUFFLE(3, 0, 1, 2)));
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    return unpack(std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))));
 }
 
 // One column of `fill_columns` under a transform that keeps the axes. Each
@@ -188,11 +203,44 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
     const bool finite = std::isfinite(c.top.r) && std::isfinite(c.top.g) && std::isfinite(c.top.b) &&
                         std::isfinite(c.top.a) && std::isfinite(c.bottom.r) && std::isfinite(c.bottom.g) &&
                         std::isfinite(c.bottom.b) && std::isfinite(c.bottom.a);
+    // A flat column's colour is the same in every row (a + (a − a)·f is a).
+    const bool flat = finite && c.top == c.bottom;
+    const Rgba8 flat_colour = flat ? premultiply_finite(c.top) : Rgba8{};
+    const __m128 from = _mm_setr_ps(c.top.r, c.top.g, c.top.b, c.top.a);
+    const __m128 step = _mm_sub_ps(_mm_setr_ps(c.bottom.r, c.bottom.g, c.bottom.b, c.bottom.a), from);
+    // Pixels the column spans from side to side share one weight, and the
+    // source's share of each channel with it: only the edge pixels are
+    // weighed one by one.
+    const double inner_left = std::min(std::max(left, std::ceil(x0)), right);
+    const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
+    const double inner_width = std::min(x1, inner_left + 1.0) - std::max(x0, inner_left);
+    // The inner pixels' source for the last colour and weight, kept while
+    // they repeat down the column.
+    std::uint32_t last_packed = 0, last_m = 0;
+    detail::Source source(0u, 0u);
+    // The rows' colours are worked out a batch at a time before any is
+    // blended: they do not depend on one another, so the processor overlaps
+    // them instead of waiting for each row's colour in turn.
+    constexpr int BATCH = 32;
+    Rgba8 colours[BATCH];
+    double batch = first, batch_end = first;
     for (double py = first; py < last; py += 1.0) {
-        const auto f = static_cast<float>(std::clamp((py + 0.5 - top) / height, 0.0, 1.0));
-        const Colour straight{lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
-                              lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)};
-        const Rgba8 colour = finite ? premultiply_finite(straight) : premultiply(straight);
+        if (py == batch_end) {
+            batch = py;
+            batch_end = std::min(last, py + double(BATCH));
+            int i = 0;
+            for (double y = py; y < batch_end; y += 1.0, ++i) {
+                if (flat) {
+                    colours[i] = flat_colour;
+                    continue;
+                }
+                const auto f = static_cast<float>(std::clamp((y + 0.5 - top) / height, 0.0, 1.0));
+                colours[i] = finite ? premultiply_between(from, step, f)
+                                    : premultiply({lerp(c.top.r, c.bottom.r, f), lerp(c.top.g, c.bottom.g, f),
+                                                   lerp(c.top.b, c.bottom.b, f), lerp(c.top.a, c.bottom.a, f)});
+            }
+        }
+        const Rgba8 colour = colours[int(py - batch)];
         const double cover_y = std::min(y1, py + 1.0) - std::max(y0, py);
         std::uint32_t* row = target.data + std::size_t(py) * target.width;
         const auto blend = [&](std::size_t at, std::uint32_t m) {
@@ -209,37 +257,35 @@ void shade_column(const PixmapMut& target, const ShadedColumn& c, const Transfor
             const double cover = cover_y * (std::min(x1, px + 1.0) - std::max(x0, px));
             return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
         };
-        // Pixels the column spans from side to side share one weight, and the
-        // source's share of each channel with it: only the edge pixels are
-        // weighed one by one.
-        const double inner_left = std::min(std::max(left, std::ceil(x0)), right);
-        const double inner_right = std::max(inner_left, std::min(right, std::floor(x1)));
         for (double px = left; px < inner_left; px += 1.0)
             if (const std::uint32_t m = weight(px)) blend(std::size_t(px), m);
-        const bool premultiplied = colour.r <= colour.a && colour.g <= colour.a && colour.b <= colour.a;
-        if (const std::uint32_t m = weight(inner_left); m != 0 && inner_right > inner_left && !premultiplied) {
-            const std::uint32_t sa = mul_un8(colour.a, m);
-            const std::uint32_t keep = 255u - sa;
-            const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
-            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
-                const Rgba8 d = unpack(row[at]);
-                row[at] = pack({static_cast<std::uint8_t>(std::min(255u, r + mul_un8(d.r, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
-                                static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
-            }
-        } else if (m != 0 && inner_right > inner_left) {
-            // Two channels at a time in the halves of a word, as mul_un8 rounds
-            // each: a premultiplied channel never exceeds the alpha, so the
-            // sums stay within 255 and need no clamping.
-            const std::uint32_t packed = pack(colour);
-            const std::uint32_t rb = mul_lanes(packed & 0x00FF00FFu, m);
-            const std::uint32_t ag = mul_lanes((packed >> 8) & 0x00FF00FFu, m);
-            const std::uint32_t keep = 255u - (ag >> 16);
-            for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
-                const std::uint32_t under = row[at];
-                row[at] = (rb + mul_lanes(under & 0x00FF00FFu, keep)) |
-                          ((ag + mul_lanes((under >> 8) & 0x00FF00FFu, keep)) << 8);
+        if (inner_right > inner_left) {
+            const auto m = static_cast<std::uint32_t>(std::clamp(cover_y * inner_width, 0.0, 1.0) * 255.0 + 0.5);
+            const bool premultiplied = colour.r <= colour.a && colour.g <= colour.a && colour.b <= colour.a;
+            if (m != 0 && !premultiplied) {
+                const std::uint32_t sa = mul_un8(colour.a, m);
+                const std::uint32_t keep = 255u - sa;
+                const std::uint32_t r = mul_un8(colour.r, m), g = mul_un8(colour.g, m), b = mul_un8(colour.b, m);
+                for (auto at = std::size_t(inner_left); at < std::size_t(inner_right); ++at) {
+                    const Rgba8 d = unpack(row[at]);
+                    row[at] = pack({static_cast<std::uint8_t>(std::min(255u, r + mul_un8(d.r, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, g + mul_un8(d.g, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, b + mul_un8(d.b, keep))),
+                                    static_cast<std::uint8_t>(std::min(255u, sa + mul_un8(d.a, keep)))});
+                }
+            } else if (m != 0) {
+                // A premultiplied channel never exceeds the alpha, so the
+                // sums stay within 255 and need no clamping; pixels two at a
+                // time.
+                const std::uint32_t packed = pack(colour);
+                if (packed != last_packed || m != last_m) {
+                    source = detail::Source(packed, m);
+                    last_packed = packed;
+                    last_m = m;
+                }
+                auto at = std::size_t(inner_left);
+                for (; at + 2 <= std::size_t(inner_right); at += 2) source.over_two(row + at);
+                if (at < std::size_t(inner_right)) row[at] = source.over(row[at]);
             }
         }
         for (double px = inner_right; px < right; px += 1.0)

@@ -300,6 +300,8 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
   // the caller as any pixel is.
   using Run = lattica::core::ColumnPainter::Run;
   bool any = false;
+  // The rows and columns the runs left reach: [top, bottom) and [left, right).
+  std::int32_t top = 0, bottom = 0, left = 0, right = 0;
   if (solid.size() == target.width) {
     for (std::size_t x = 0; x < solid.size(); ++x) {
       Run& run = solid[x];
@@ -307,9 +309,17 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
       if (!shown || std::int32_t(x) < shown->x || std::int32_t(x) >= shown->right() || run.from < shown->y ||
           run.to > shown->bottom()) {
         run = {};
-      } else {
-        any = true;
+        continue;
       }
+      if (!any) {
+        top = run.from;
+        bottom = run.to;
+        left = std::int32_t(x);
+      }
+      any = true;
+      top = std::min(top, run.from);
+      bottom = std::max(bottom, run.to);
+      right = std::int32_t(x) + 1;
     }
   }
   if (!shown) return true;
@@ -325,14 +335,19 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
     const std::size_t sy = std::size_t(y - whole.y);
     std::uint32_t* out = target.data + std::size_t(y) * target.width + std::size_t(shown->x);
     const std::uint32_t* grid = src.data + sy * src.width + std::size_t(shown->x - whole.x);
-    if (!any) {
+    if (!any || y < top || y >= bottom) {
       std::memcpy(out, grid, std::size_t(shown->w) * 4);
       continue;
     }
+    // Columns no run reaches are copied whole; between them, pixel by pixel
+    // from the layer that holds the area or the one that does not.
+    const std::size_t from = std::size_t(left - shown->x), to = std::size_t(right - shown->x);
+    std::memcpy(out, grid, from * 4);
+    std::memcpy(out + to, grid + to, (std::size_t(shown->w) - to) * 4);
     const std::uint32_t* filled = under.data + sy * under.width + std::size_t(shown->x - whole.x);
     const Run* runs = solid.data() + shown->x;
     // A select without branches, which the compiler turns into vector code.
-    for (std::int32_t x = 0; x < shown->w; ++x) {
+    for (std::size_t x = from; x < to; ++x) {
       const std::uint32_t inside =
           0u - std::uint32_t(std::uint32_t(y - runs[x].from) < std::uint32_t(runs[x].to - runs[x].from));
       out[x] = (filled[x] & inside) | (grid[x] & ~inside);
