@@ -250,8 +250,8 @@ class Bank {
   // The voices' lanes: a voice's resonators, level, tuning and state are in
   // lane lane_of(voice) of each array. process() moves voices between lanes
   // at control boundaries so that those not free take the lowest lanes.
-  // Written freely (tests set states); whatever a lane holds is what its
-  // voice is. [any-thread]
+  // Written freely (tests set resonator states) but for the states, which
+  // the bank alone sets. [any-thread]
   const VoiceLanes& voice_lanes() const { return lanes_; }
   VoiceLanes& voice_lanes() { return lanes_; }
   std::size_t lane_of(std::size_t voice) const { return lane_[voice]; }
@@ -325,8 +325,8 @@ class Bank {
   void store_resonator(std::size_t voice, std::size_t channel, const free_dsp::Resonator& r);
   // Sets the state of voice's lane; a free lane is made silent.
   void set_state(std::size_t voice, VoiceState state);
-  // The lanes, a bit each, of the voices in each state.
-  std::uint32_t lanes_in(VoiceState state) const;
+  // The lanes, a bit each, of the voices in a state.
+  std::uint32_t lanes_in(VoiceState state) const { return state_lanes_[std::size_t(state)]; }
   // Moves the voices that are not free into the lowest lanes, exchanging
   // lanes with free voices, so that the runs and the steering take as few
   // vectors as the voices fill.
@@ -355,6 +355,9 @@ class Bank {
   VoiceLanes lanes_{};
   std::array<std::uint8_t, VOICES> lane_{};   // each voice's lane
   std::array<std::uint8_t, VOICES> voice_{};  // each lane's voice
+  // Per state, the lanes whose voices are in it, a bit each: an index of the
+  // lanes' states kept by set_state and exchange_lanes, which alone write them.
+  std::array<std::uint32_t, 4> state_lanes_{};
   free_dsp::Resonator prototype_;  // a resonator at the bank's rate, copied by resonator()
   PackedTrackers packed_trackers_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
