@@ -130,24 +130,16 @@ struct PackedTrackers {
   std::size_t count = 0;
 };
 
-// The voices that glide in a control block, a lane each in voice order: the
-// glide's start, goal and rate in, the new frequency, the clamped tuning
-// frequency and its g = tan(pi f / rate) out. A voice that follows its partial
-// between the grid line and the partial has the line as its goal and the
-// partial as `toward` (else `toward` is the goal): the goal moves from one to
-// the other by focus, logarithmically, before the glide.
+// Lanes to retune (the trackers that moved, at a control boundary), a lane
+// each: the next frequency in, the clamped tuning frequency and its g =
+// tan(pi f / rate) out, and the index of what each lane retunes.
 struct PackedSteering {
   static constexpr std::size_t LANES = 24;  // Bank::VOICES
-  double from[LANES];
-  double to[LANES];
-  double toward[LANES];
-  double glide[LANES];
   double next[LANES];
   double frequency[LANES];
   double g[LANES];
   std::uint8_t voice[LANES];
   std::size_t count = 0;
-  std::size_t blends = 0;  // lanes whose toward differs from their goal
 };
 
 class Bank {
@@ -201,8 +193,8 @@ class Bank {
   // sample, tick_trackers(analysis[i]), step(left[i], right[i], ...) with both
   // wet sums starting at 0 and stored to wet_left[i] / wet_right[i], then
   // now += 1. right and wet_right are read and written only in stereo.
-  // The voices' resonators run packed, several voices per vector instruction.
-  // [audio-thread]
+  // The voices' resonators run in their lanes, several voices per vector
+  // instruction. [audio-thread]
   void process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                double* wet_left, double* wet_right);
 
