@@ -139,16 +139,21 @@ void Bank::exchange_lanes(std::size_t a, std::size_t b) {
 }
 
 void Bank::compact_lanes() {
-  const std::uint32_t sounding = ALL_LANES & ~lanes_in(VoiceState::Free);
-  const std::uint32_t lowest = (1u << std::popcount(sounding)) - 1;
-  std::uint32_t holes = lowest & ~sounding;
-  // The voices above the lowest lanes, highest first, take the holes from
-  // the lowest up.
-  for (std::uint32_t above = sounding & ~lowest; holes != 0; holes &= holes - 1) {
-    const std::size_t high = std::size_t(31 - std::countl_zero(above));
-    exchange_lanes(std::size_t(std::countr_zero(holes)), high);
-    above &= ~(1u << high);
-  }
+  // Each region's lanes, a bit each, and the voices that belong there but are
+  // above it move in, highest first, to its holes from the lowest up: the
+  // voices not free into the lowest lanes, and among them the playing ones
+  // first, so that the releasing and handing-over voices, whose runs stop
+  // where a voice ends, share as few vectors with them as they can.
+  const auto gather = [this](std::uint32_t region, std::uint32_t members) {
+    std::uint32_t holes = region & ~members;
+    for (std::uint32_t above = members & ~region; holes != 0; holes &= holes - 1) {
+      const std::size_t high = std::size_t(31 - std::countl_zero(above));
+      exchange_lanes(std::size_t(std::countr_zero(holes)), high);
+      above &= ~(1u << high);
+    }
+  };
+  gather((1u << std::popcount(ALL_LANES & ~lanes_in(VoiceState::Free))) - 1, ALL_LANES & ~lanes_in(VoiceState::Free));
+  gather((1u << std::popcount(lanes_in(VoiceState::Playing))) - 1, lanes_in(VoiceState::Playing));
 }
 
 void Bank::set_width_cents(double cents) {

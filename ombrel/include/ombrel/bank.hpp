@@ -319,9 +319,10 @@ class Bank {
   void set_state(std::size_t voice, VoiceState state);
   // The lanes, a bit each, of the voices in a state.
   std::uint32_t lanes_in(VoiceState state) const { return state_lanes_[std::size_t(state)]; }
-  // Moves the voices that are not free into the lowest lanes, exchanging
-  // lanes with free voices, so that the runs and the steering take as few
-  // vectors as the voices fill.
+  // Moves the voices that are not free into the lowest lanes, the playing
+  // ones lowest, exchanging lanes, so that the runs and the steering take as
+  // few vectors as the voices fill and the runs that stop where a voice ends
+  // take as few as they can.
   void compact_lanes();
   void exchange_lanes(std::size_t a, std::size_t b);
   // Frees the voice of a lane that ended at sample count `at`, or restarts it
