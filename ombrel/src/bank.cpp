@@ -68,6 +68,7 @@ Bank::Bank(std::size_t peak_capacity, std::size_t longest_grid, double sample_ra
   }
   // Every voice free in the lane of its number, its resonators tuned to 1 kHz
   // with damping 1.
+  state_lanes_[std::size_t(VoiceState::Free)] = ALL_LANES;
   for (std::size_t i = 0; i < VOICES; ++i) {
     lane_[i] = voice_[i] = std::uint8_t(i);
     for (std::size_t c = 0; c < 2; ++c) store_resonator(i, c, prototype_);
@@ -105,6 +106,8 @@ void Bank::store_resonator(std::size_t voice, std::size_t channel, const free_ds
 void Bank::set_state(std::size_t voice, VoiceState state) {
   VoiceLanes& l = lanes_;
   voice = lane_[voice];
+  state_lanes_[std::size_t(l.state[voice])] &= ~(1u << voice);
+  state_lanes_[std::size_t(state)] |= 1u << voice;
   l.state[voice] = std::int64_t(state);
   if (state != VoiceState::Free) return;
   for (std::size_t c = 0; c < 2; ++c) {
@@ -113,12 +116,6 @@ void Bank::set_state(std::size_t voice, VoiceState state) {
   }
   l.level[voice] = l.level_target[voice] = l.level_rate[voice] = l.handover_step[voice] = 0.0;
   l.singing[voice] = 0;
-}
-
-std::uint32_t Bank::lanes_in(VoiceState state) const {
-  std::uint32_t bits = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) bits |= std::uint32_t(lanes_.state[i] == std::int64_t(state)) << i;
-  return bits;
 }
 
 void Bank::exchange_lanes(std::size_t a, std::size_t b) {
@@ -130,7 +127,12 @@ void Bank::exchange_lanes(std::size_t a, std::size_t b) {
                         l.amplitude}) {
     std::swap(array[a], array[b]);
   }
-  std::swap(l.state[a], l.state[b]);
+  if (l.state[a] != l.state[b]) {
+    const std::uint32_t both = (1u << a) | (1u << b);
+    state_lanes_[std::size_t(l.state[a])] ^= both;
+    state_lanes_[std::size_t(l.state[b])] ^= both;
+    std::swap(l.state[a], l.state[b]);
+  }
   std::swap(l.singing[a], l.singing[b]);
   std::swap(voice_[a], voice_[b]);
   lane_[voice_[a]] = std::uint8_t(a);
@@ -138,16 +140,21 @@ void Bank::exchange_lanes(std::size_t a, std::size_t b) {
 }
 
 void Bank::compact_lanes() {
-  const std::uint32_t sounding = ALL_LANES & ~lanes_in(VoiceState::Free);
-  const std::uint32_t lowest = (1u << std::popcount(sounding)) - 1;
-  std::uint32_t holes = lowest & ~sounding;
-  // The voices above the lowest lanes, highest first, take the holes from
-  // the lowest up.
-  for (std::uint32_t above = sounding & ~lowest; holes != 0; holes &= holes - 1) {
-    const std::size_t high = std::size_t(31 - std::countl_zero(above));
-    exchange_lanes(std::size_t(std::countr_zero(holes)), high);
-    above &= ~(1u << high);
-  }
+  // Each region's lanes, a bit each, and the voices that belong there but are
+  // above it move in, highest first, to its holes from the lowest up: the
+  // voices not free into the lowest lanes, and among them the playing ones
+  // first, so that the releasing and handing-over voices, whose runs stop
+  // where a voice ends, share as few vectors with them as they can.
+  const auto gather = [this](std::uint32_t region, std::uint32_t members) {
+    std::uint32_t holes = region & ~members;
+    for (std::uint32_t above = members & ~region; holes != 0; holes &= holes - 1) {
+      const std::size_t high = std::size_t(31 - std::countl_zero(above));
+      exchange_lanes(std::size_t(std::countr_zero(holes)), high);
+      above &= ~(1u << high);
+    }
+  };
+  gather((1u << std::popcount(ALL_LANES & ~lanes_in(VoiceState::Free))) - 1, ALL_LANES & ~lanes_in(VoiceState::Free));
+  gather((1u << std::popcount(lanes_in(VoiceState::Playing))) - 1, lanes_in(VoiceState::Playing));
 }
 
 void Bank::set_width_cents(double cents) {

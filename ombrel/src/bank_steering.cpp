@@ -397,6 +397,86 @@ template <class V, class M, bool Stereo>
   store(l.limit + o, limit);
 }
 
+// The controls the level's rate and the sorting of the steered voices read.
+struct SortingLaw {
+  double width;
+  double minimum_damping;
+  double resonance;
+  double attack;
+  double release;
+  std::uint32_t steered;  // lanes, a bit each
+  std::uint32_t playing;
+  std::uint32_t gliding;
+};
+
+// For the steered lanes of one vector: the level's one-pole rate for the
+// block; a releasing or handing-over voice damped by the width, its
+// coefficients from g and k alone (kept where its damping already is the
+// width); a damped playing voice whose tuning and damping stay keeps its
+// coefficients and does not sing. Answers, a bit each, the playing lanes
+// whose damping law is to run (damp_vector).
+template <class V, class M>
+[[gnu::always_inline]] inline unsigned sort_vector(VoiceLanes& l, std::size_t o, const SortingLaw& law) {
+  const V zero = {};
+  M steered, playing, gliding;
+  lanes_of(steered, law.steered, o);
+  lanes_of(playing, law.playing, o);
+  lanes_of(gliding, law.gliding, o);
+  V level, level_target, level_rate, weight, g, k[2];
+  load(level, l.level + o);
+  load(level_target, l.level_target + o);
+  load(level_rate, l.level_rate + o);
+  load(weight, l.weight + o);
+  load(g, l.g + o);
+  load(k[0], l.k[0] + o);
+  load(k[1], l.k[1] + o);
+  const V rate = level < level_target ? zero + law.attack : zero + law.release;
+  store(l.level_rate + o, steered ? rate : level_rate);
+  const V strength = weight * law.resonance;
+  const V base = law.width * (1.0 - strength);
+  const V damped = law.minimum_damping != law.minimum_damping
+                       ? base
+                       : base < law.minimum_damping ? zero + law.minimum_damping : base;
+  const M kept = playing & ~gliding & (strength < 1.0) & (k[0] == damped) & (k[1] == damped);
+  const M widened = steered & ~playing & ((k[0] != law.width) | (k[1] != law.width));
+  M singing;
+  load(singing, l.singing + o);
+  store(l.singing + o, (steered & (kept | ~playing)) ? M{} : singing);
+  if (any_lane(widened)) {
+    const V a1 = 1.0 / ((g + law.width) * g + 1.0);
+    const V a2 = a1 * g;
+    const V a3 = a2 * g;
+    for (std::size_t c = 0; c < 2; ++c) {
+      V old_a1, old_a2, old_a3;
+      load(old_a1, l.a1[c] + o);
+      load(old_a2, l.a2[c] + o);
+      load(old_a3, l.a3[c] + o);
+      store(l.k[c] + o, widened ? zero + law.width : k[c]);
+      store(l.a1[c] + o, widened ? a1 : old_a1);
+      store(l.a2[c] + o, widened ? a2 : old_a2);
+      store(l.a3[c] + o, widened ? a3 : old_a3);
+    }
+  }
+  return lane_bits(steered & playing & ~kept);
+}
+
+template <class V, class M>
+[[gnu::always_inline]] inline std::uint32_t sort_vectors(VoiceLanes& l, const SortingLaw& law) {
+  constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+  constexpr std::uint32_t vector_lanes = (1u << lanes) - 1;
+  std::uint32_t damp = 0;
+  for (std::size_t o = 0; o < VoiceLanes::LANES; o += lanes) {
+    if (((law.steered >> o) & vector_lanes) != 0) damp |= std::uint32_t(sort_vector<V, M>(l, o, law)) << o;
+  }
+  return damp;
+}
+
+__attribute__((target("avx2,fma"))) std::uint32_t sort_avx2(VoiceLanes& l, const SortingLaw& law) {
+  return sort_vectors<Lanes4, Mask4>(l, law);
+}
+
+std::uint32_t sort_generic(VoiceLanes& l, const SortingLaw& law) { return sort_vectors<Lanes2, Mask2>(l, law); }
+
 // Runs damp_vector over every vector in which a lane of `run` is.
 template <class V, class M>
 [[gnu::always_inline]] inline void damp_vectors(VoiceLanes& l, std::uint32_t run, bool stereo,
@@ -512,11 +592,8 @@ void Bank::control(std::size_t index, std::size_t channels) {
 void Bank::steer_all(std::size_t channels, std::size_t only) {
   VoiceLanes& l = lanes_;
   // The lanes of the voices steered and of those playing, a bit each.
-  std::uint32_t steered = 0, playing = 0;
-  for (std::size_t i = 0; i < VOICES; ++i) {
-    steered |= std::uint32_t(l.state[i] != std::int64_t(VoiceState::Free)) << i;
-    playing |= std::uint32_t(l.state[i] == std::int64_t(VoiceState::Playing)) << i;
-  }
+  std::uint32_t steered = ((1u << VOICES) - 1) & ~lanes_in(VoiceState::Free);
+  const std::uint32_t playing = lanes_in(VoiceState::Playing);
   if (only != VOICES) steered &= only < VOICES ? 1u << lane_[only] : 0u;
   if (steered == 0) return;
   // A voice glides only towards an active tracker's partial or, with some
@@ -544,34 +621,8 @@ void Bank::steer_all(std::size_t channels, std::size_t only) {
   // in vectors, but for a damped voice whose tuning and damping stay, which
   // keeps its coefficients; a releasing or handing-over voice takes the
   // width as its damping, its coefficients following from g and k alone.
-  std::uint32_t damp = 0;
-  for (std::uint32_t bits = steered; bits != 0; bits &= bits - 1) {
-    const std::size_t i = std::size_t(std::countr_zero(bits));
-    l.level_rate[i] = l.level[i] < l.level_target[i] ? attack : release;
-    if ((playing >> i) & 1u) {
-      const double strength = resonance * l.weight[i];
-      if (((gliding >> i) & 1u) == 0 && strength < 1.0) {
-        const double base = width * (1.0 - strength);
-        const double k = minimum_damping != minimum_damping ? base : std::max(base, minimum_damping);
-        if (l.k[0][i] == k && l.k[1][i] == k) {
-          l.singing[i] = 0;
-          continue;
-        }
-      }
-      damp |= 1u << i;
-      continue;
-    }
-    l.singing[i] = 0;
-    if (l.k[0][i] == width && l.k[1][i] == width) continue;
-    const double g = l.g[i];
-    const double a1 = 1.0 / ((g + width) * g + 1.0);
-    for (std::size_t c = 0; c < 2; ++c) {
-      l.k[c][i] = width;
-      l.a1[c][i] = a1;
-      l.a2[c][i] = a1 * g;
-      l.a3[c][i] = a1 * g * g;
-    }
-  }
+  const SortingLaw sorting{width, minimum_damping, resonance, attack, release, steered, playing, gliding};
+  const std::uint32_t damp = avx2_ ? sort_avx2(l, sorting) : sort_generic(l, sorting);
   if (damp != 0) {
     const DampingLaw law{width, minimum_damping, rate, resonance};
     if (avx2_) {

@@ -255,11 +255,8 @@ void Bank::run_voices(const float* left, const float* right, std::size_t count, 
   VoiceLanes& p = lanes_;
   // Lanes, a bit each, of voices that are not free, and of those releasing or
   // handing over (the states past Playing).
-  std::uint32_t sounding_lanes = 0, unsteady_lanes = 0;
-  for (std::size_t l = 0; l < VOICES; ++l) {
-    sounding_lanes |= std::uint32_t(p.state[l] != std::int64_t(VoiceState::Free)) << l;
-    unsteady_lanes |= std::uint32_t(p.state[l] > std::int64_t(VoiceState::Playing)) << l;
-  }
+  const std::uint32_t sounding_lanes = ((1u << VOICES) - 1) & ~lanes_in(VoiceState::Free);
+  const std::uint32_t unsteady_lanes = lanes_in(VoiceState::Releasing) | lanes_in(VoiceState::HandingOver);
   if (sounding_lanes == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       wet_left[i] = 0.0;

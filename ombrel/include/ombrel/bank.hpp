@@ -148,24 +148,16 @@ struct TrackerReading {
   std::uint8_t loud;
 };
 
-// The voices that glide in a control block, a lane each in voice order: the
-// glide's start, goal and rate in, the new frequency, the clamped tuning
-// frequency and its g = tan(pi f / rate) out. A voice that follows its partial
-// between the grid line and the partial has the line as its goal and the
-// partial as `toward` (else `toward` is the goal): the goal moves from one to
-// the other by focus, logarithmically, before the glide.
+// Lanes to retune (the trackers that moved, at a control boundary), a lane
+// each: the next frequency in, the clamped tuning frequency and its g =
+// tan(pi f / rate) out, and the index of what each lane retunes.
 struct PackedSteering {
   static constexpr std::size_t LANES = 24;  // Bank::VOICES
-  double from[LANES];
-  double to[LANES];
-  double toward[LANES];
-  double glide[LANES];
   double next[LANES];
   double frequency[LANES];
   double g[LANES];
   std::uint8_t voice[LANES];
   std::size_t count = 0;
-  std::size_t blends = 0;  // lanes whose toward differs from their goal
 };
 
 class Bank {
@@ -227,8 +219,8 @@ class Bank {
   // sample, tick_trackers(analysis[i]), step(left[i], right[i], ...) with both
   // wet sums starting at 0 and stored to wet_left[i] / wet_right[i], then
   // now += 1. right and wet_right are read and written only in stereo.
-  // The voices' resonators run packed, several voices per vector instruction.
-  // [audio-thread]
+  // The voices' resonators run in their lanes, several voices per vector
+  // instruction. [audio-thread]
   void process(const float* analysis, const float* left, const float* right, std::size_t count, bool stereo,
                double* wet_left, double* wet_right);
 
@@ -276,8 +268,8 @@ class Bank {
   // The voices' lanes: a voice's resonators, level, tuning and state are in
   // lane lane_of(voice) of each array. process() moves voices between lanes
   // at control boundaries so that those not free take the lowest lanes.
-  // Written freely (tests set states); whatever a lane holds is what its
-  // voice is. [any-thread]
+  // Written freely (tests set resonator states) but for the states, which
+  // the bank alone sets. [any-thread]
   const VoiceLanes& voice_lanes() const { return lanes_; }
   VoiceLanes& voice_lanes() { return lanes_; }
   std::size_t lane_of(std::size_t voice) const { return lane_[voice]; }
@@ -347,11 +339,12 @@ class Bank {
   void store_resonator(std::size_t voice, std::size_t channel, const free_dsp::Resonator& r);
   // Sets the state of voice's lane; a free lane is made silent.
   void set_state(std::size_t voice, VoiceState state);
-  // The lanes, a bit each, of the voices in each state.
-  std::uint32_t lanes_in(VoiceState state) const;
-  // Moves the voices that are not free into the lowest lanes, exchanging
-  // lanes with free voices, so that the runs and the steering take as few
-  // vectors as the voices fill.
+  // The lanes, a bit each, of the voices in a state.
+  std::uint32_t lanes_in(VoiceState state) const { return state_lanes_[std::size_t(state)]; }
+  // Moves the voices that are not free into the lowest lanes, the playing
+  // ones lowest, exchanging lanes, so that the runs and the steering take as
+  // few vectors as the voices fill and the runs that stop where a voice ends
+  // take as few as they can.
   void compact_lanes();
   void exchange_lanes(std::size_t a, std::size_t b);
   // Frees the voice of a lane that ended at sample count `at`, or restarts it
@@ -381,6 +374,9 @@ class Bank {
   VoiceLanes lanes_{};
   std::array<std::uint8_t, VOICES> lane_{};   // each voice's lane
   std::array<std::uint8_t, VOICES> voice_{};  // each lane's voice
+  // Per state, the lanes whose voices are in it, a bit each: an index of the
+  // lanes' states kept by set_state and exchange_lanes, which alone write them.
+  std::array<std::uint32_t, 4> state_lanes_{};
   free_dsp::Resonator prototype_;  // a resonator at the bank's rate, copied by resonator()
   PackedTrackers packed_trackers_{};
   PackedSteering tracker_tuning_{};  // the trackers that retune at a control boundary
