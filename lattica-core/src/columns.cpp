@@ -38,6 +38,7 @@ void ColumnPainter::begin(const PixmapMut& target) {
         steps_.resize(std::size_t{target.height} + 1, 0.0f);
     }
     low_ = high_ = 0;
+    kept_ = false;
 }
 
 void ColumnPainter::widen(std::int32_t first, std::int32_t last) {
@@ -384,11 +385,24 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
     const Rgba8 c = premultiply(colour);
     if (!target_.data || points.size() < 2 || c.a == 0 || !finite(points) || !std::isfinite(bottom)) return;
     const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    // The heights solid_under found for this polyline, or found here.
+    const bool kept = kept_ && bottom == strips_bottom_ && strips_.size() == std::size_t(last - first) &&
+                      std::equal(points.begin(), points.end(), strips_points_.begin(), strips_points_.end(),
+                                 [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; });
     std::size_t segment = 0;
-    float tops[SAMPLES];
+    float found[SAMPLES];
     for (std::int32_t px = first; px < last; ++px) {
         float lowest = 0.0f;
-        const int inside = strip_tops(points, px, segment, tops, lowest);
+        int inside = 0;
+        const float* tops = found;
+        if (kept) {
+            const Strips& strips = strips_[std::size_t(px - first)];
+            tops = strips.tops;
+            lowest = strips.lowest;
+            inside = strips.inside;
+        } else {
+            inside = strip_tops(points, px, segment, found, lowest);
+        }
         if (inside == 0) continue;
         // Rows the edge crosses are blended strip by strip; below its lowest
         // point every strip is covered, so those rows are blended whole.
@@ -409,17 +423,21 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
     }
 }
 
-void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) const {
+void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) {
     std::fill(runs.begin(), runs.end(), Run{});
+    kept_ = false;
     if (!target_.data || points.size() < 2 || !finite(points) || !std::isfinite(bottom)) return;
     const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    strips_.resize(std::size_t(last - first));
     std::size_t segment = 0;
-    float tops[SAMPLES];
-    for (std::int32_t px = first; px < last && std::size_t(px) < runs.size(); ++px) {
-        float lowest = 0.0f;
-        const int inside = strip_tops(points, px, segment, tops, lowest);
-        runs[std::size_t(px)] = solid_rows(inside, lowest, bottom);
+    for (std::int32_t px = first; px < last; ++px) {
+        Strips& strips = strips_[std::size_t(px - first)];
+        strips.inside = strip_tops(points, px, segment, strips.tops, strips.lowest);
+        if (std::size_t(px) < runs.size()) runs[std::size_t(px)] = solid_rows(strips.inside, strips.lowest, bottom);
     }
+    strips_points_.assign(points.begin(), points.end());
+    strips_bottom_ = bottom;
+    kept_ = true;
 }
 
 void composite_over(const PixmapMut& target, Colour colour) {
