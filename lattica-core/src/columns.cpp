@@ -419,8 +419,14 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
             }
             cover(float(solid.to), bottom, 1.0f);
         }
+        // The solid rows hold neither coverage nor steps (the edge's rows
+        // end above them, the bottom row below), and the running sum is back
+        // to nothing there: blend_column passes over them.
+        quiet_from_ = solid.from;
+        quiet_to_ = solid.to;
         blend_column(px, c);
     }
+    quiet_from_ = quiet_to_ = 0;
 }
 
 void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) {
