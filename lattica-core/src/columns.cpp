@@ -126,8 +126,36 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
     float* const steps = steps_.data();
     const std::size_t stride = target_.width;
     std::uint32_t* const column = target_.data + std::size_t(x);
+    // A shape over many columns takes each mask's source from the table
+    // (the same lanes Source works out), built once for its colour.
+    if (tabled_ && (!blends_valid_ || blends_for_ != packed)) {
+        blends_.resize(2 * 256);
+        for (std::uint32_t m = 0; m < 256; ++m) {
+            const Source source(wide, m);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&blends_[2 * m]), source.source);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&blends_[2 * m + 1]), source.keep);
+        }
+        blends_for_ = packed;
+        blends_valid_ = true;
+    }
+    const std::uint64_t* const blends = blends_.data();
     const auto rows = [&](std::int32_t from, std::int32_t to) {
         std::uint32_t* pixel = column + std::size_t(from) * stride;
+        if (tabled_) {
+            for (std::int32_t row = from; row < to; ++row, pixel += stride) {
+                const auto at = std::size_t(row);
+                running += steps[at];
+                const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
+                coverage[at] = steps[at] = 0.0f;
+                const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
+                // Only the low four lanes (one pixel) of a source count.
+                const __m128i source = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m));
+                const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m + 1));
+                const __m128i sum = _mm_add_epi16(Source::times(Source::widen(*pixel), keep), source);
+                *pixel = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
+            }
+            return;
+        }
         for (std::int32_t row = from; row < to; ++row, pixel += stride) {
             const auto at = std::size_t(row);
             running += steps[at];
@@ -174,6 +202,7 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length, per_ux, per_uy});
     }
     const auto [first, last] = columns_of(double(points.front().x) - r, double(points.back().x) + r, target_.width);
+    tabled_ = last - first >= TABLED;
     // A vertical line's rows away from its ends are covered alike down each
     // column: only its ends add coverage or steps, each within the rows
     // around it (clamped ones at the target's first and last two rows).
@@ -348,6 +377,7 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         blend_column(px, c);
     }
     quiet_from_ = quiet_to_ = 0;
+    tabled_ = false;
 }
 
 void ColumnPainter::disc(Point centre, float radius, Colour colour) {
@@ -389,6 +419,7 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
     const bool kept = kept_ && bottom == strips_bottom_ && strips_.size() == std::size_t(last - first) &&
                       std::equal(points.begin(), points.end(), strips_points_.begin(), strips_points_.end(),
                                  [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; });
+    tabled_ = last - first >= TABLED;
     std::size_t segment = 0;
     float found[SAMPLES];
     for (std::int32_t px = first; px < last; ++px) {
@@ -427,6 +458,7 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
         blend_column(px, c);
     }
     quiet_from_ = quiet_to_ = 0;
+    tabled_ = false;
 }
 
 void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) {

@@ -94,6 +94,14 @@ private:
     std::int32_t quiet_from_ = 0; // rows [quiet_from_, quiet_to_) hold no coverage and no steps
     std::int32_t quiet_to_ = 0;
     std::vector<Segment> segments_;
+    // A shape over at least TABLED columns (`tabled_`) blends through a table
+    // of each mask's source and kept share for the colour `blends_for_`, two
+    // words a mask, built when first needed.
+    static constexpr std::int32_t TABLED = 16;
+    bool tabled_ = false;
+    bool blends_valid_ = false;
+    std::uint32_t blends_for_ = 0;
+    std::vector<std::uint64_t> blends_;
     // What strip_tops found for each column of the last solid_under, from the
     // polyline's first column, while `kept_` is true: the same polyline and
     // bottom give the same heights, found once.
