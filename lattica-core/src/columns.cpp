@@ -38,6 +38,7 @@ void ColumnPainter::begin(const PixmapMut& target) {
         steps_.resize(std::size_t{target.height} + 1, 0.0f);
     }
     low_ = high_ = 0;
+    kept_ = false;
 }
 
 void ColumnPainter::widen(std::int32_t first, std::int32_t last) {
@@ -125,8 +126,36 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
     float* const steps = steps_.data();
     const std::size_t stride = target_.width;
     std::uint32_t* const column = target_.data + std::size_t(x);
+    // A shape over many columns takes each mask's source from the table
+    // (the same lanes Source works out), built once for its colour.
+    if (tabled_ && (!blends_valid_ || blends_for_ != packed)) {
+        blends_.resize(2 * 256);
+        for (std::uint32_t m = 0; m < 256; ++m) {
+            const Source source(wide, m);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&blends_[2 * m]), source.source);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&blends_[2 * m + 1]), source.keep);
+        }
+        blends_for_ = packed;
+        blends_valid_ = true;
+    }
+    const std::uint64_t* const blends = blends_.data();
     const auto rows = [&](std::int32_t from, std::int32_t to) {
         std::uint32_t* pixel = column + std::size_t(from) * stride;
+        if (tabled_) {
+            for (std::int32_t row = from; row < to; ++row, pixel += stride) {
+                const auto at = std::size_t(row);
+                running += steps[at];
+                const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
+                coverage[at] = steps[at] = 0.0f;
+                const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
+                // Only the low four lanes (one pixel) of a source count.
+                const __m128i source = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m));
+                const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m + 1));
+                const __m128i sum = _mm_add_epi16(Source::times(Source::widen(*pixel), keep), source);
+                *pixel = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
+            }
+            return;
+        }
         for (std::int32_t row = from; row < to; ++row, pixel += stride) {
             const auto at = std::size_t(row);
             running += steps[at];
@@ -173,6 +202,7 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         segments_.push_back({a.x, a.y, b.x, b.y, ux, uy, length, per_ux, per_uy});
     }
     const auto [first, last] = columns_of(double(points.front().x) - r, double(points.back().x) + r, target_.width);
+    tabled_ = last - first >= TABLED;
     // A vertical line's rows away from its ends are covered alike down each
     // column: only its ends add coverage or steps, each within the rows
     // around it (clamped ones at the target's first and last two rows).
@@ -347,6 +377,7 @@ void ColumnPainter::stroke(std::span<const Point> points, float width, Colour co
         blend_column(px, c);
     }
     quiet_from_ = quiet_to_ = 0;
+    tabled_ = false;
 }
 
 void ColumnPainter::disc(Point centre, float radius, Colour colour) {
@@ -384,11 +415,25 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
     const Rgba8 c = premultiply(colour);
     if (!target_.data || points.size() < 2 || c.a == 0 || !finite(points) || !std::isfinite(bottom)) return;
     const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    // The heights solid_under found for this polyline, or found here.
+    const bool kept = kept_ && bottom == strips_bottom_ && strips_.size() == std::size_t(last - first) &&
+                      std::equal(points.begin(), points.end(), strips_points_.begin(), strips_points_.end(),
+                                 [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; });
+    tabled_ = last - first >= TABLED;
     std::size_t segment = 0;
-    float tops[SAMPLES];
+    float found[SAMPLES];
     for (std::int32_t px = first; px < last; ++px) {
         float lowest = 0.0f;
-        const int inside = strip_tops(points, px, segment, tops, lowest);
+        int inside = 0;
+        const float* tops = found;
+        if (kept) {
+            const Strips& strips = strips_[std::size_t(px - first)];
+            tops = strips.tops;
+            lowest = strips.lowest;
+            inside = strips.inside;
+        } else {
+            inside = strip_tops(points, px, segment, found, lowest);
+        }
         if (inside == 0) continue;
         // Rows the edge crosses are blended strip by strip; below its lowest
         // point every strip is covered, so those rows are blended whole.
@@ -405,21 +450,32 @@ void ColumnPainter::fill_under(std::span<const Point> points, float bottom, Colo
             }
             cover(float(solid.to), bottom, 1.0f);
         }
+        // The solid rows hold neither coverage nor steps (the edge's rows
+        // end above them, the bottom row below), and the running sum is back
+        // to nothing there: blend_column passes over them.
+        quiet_from_ = solid.from;
+        quiet_to_ = solid.to;
         blend_column(px, c);
     }
+    quiet_from_ = quiet_to_ = 0;
+    tabled_ = false;
 }
 
-void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) const {
+void ColumnPainter::solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) {
     std::fill(runs.begin(), runs.end(), Run{});
+    kept_ = false;
     if (!target_.data || points.size() < 2 || !finite(points) || !std::isfinite(bottom)) return;
     const auto [first, last] = columns_of(points.front().x, points.back().x, target_.width);
+    strips_.resize(std::size_t(last - first));
     std::size_t segment = 0;
-    float tops[SAMPLES];
-    for (std::int32_t px = first; px < last && std::size_t(px) < runs.size(); ++px) {
-        float lowest = 0.0f;
-        const int inside = strip_tops(points, px, segment, tops, lowest);
-        runs[std::size_t(px)] = solid_rows(inside, lowest, bottom);
+    for (std::int32_t px = first; px < last; ++px) {
+        Strips& strips = strips_[std::size_t(px - first)];
+        strips.inside = strip_tops(points, px, segment, strips.tops, strips.lowest);
+        if (std::size_t(px) < runs.size()) runs[std::size_t(px)] = solid_rows(strips.inside, strips.lowest, bottom);
     }
+    strips_points_.assign(points.begin(), points.end());
+    strips_bottom_ = bottom;
+    kept_ = true;
 }
 
 void composite_over(const PixmapMut& target, Colour colour) {

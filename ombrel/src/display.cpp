@@ -330,6 +330,17 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
   }
   const lattica::core::PixmapRef src = grid_->pixels.as_ref();
   const lattica::core::PixmapRef under = grid_->under.as_ref();
+  // Each column's run as its first row and its length apart, so that the
+  // test below reads them without unpicking pairs.
+  run_from_.resize(solid.size());
+  run_rows_.resize(solid.size());
+  if (any) {
+    for (std::int32_t x = left; x < right; ++x) {
+      const Run& run = solid[std::size_t(x)];
+      run_from_[std::size_t(x)] = std::uint32_t(run.from);
+      run_rows_[std::size_t(x)] = std::uint32_t(run.to - run.from);
+    }
+  }
   for (std::int32_t row = 0; row < shown->h; ++row) {
     const std::int32_t y = shown->y + row;
     const std::size_t sy = std::size_t(y - whole.y);
@@ -345,11 +356,11 @@ bool ScopeDisplay::draw_grid_layer(const PixmapMut& target, const Rect& rect, co
     std::memcpy(out, grid, from * 4);
     std::memcpy(out + to, grid + to, (std::size_t(shown->w) - to) * 4);
     const std::uint32_t* filled = under.data + sy * under.width + std::size_t(shown->x - whole.x);
-    const Run* runs = solid.data() + shown->x;
+    const std::uint32_t* run_from = run_from_.data() + shown->x;
+    const std::uint32_t* run_rows = run_rows_.data() + shown->x;
     // A select without branches, which the compiler turns into vector code.
     for (std::size_t x = from; x < to; ++x) {
-      const std::uint32_t inside =
-          0u - std::uint32_t(std::uint32_t(y - runs[x].from) < std::uint32_t(runs[x].to - runs[x].from));
+      const std::uint32_t inside = 0u - std::uint32_t(std::uint32_t(y) - run_from[x] < run_rows[x]);
       out[x] = (filled[x] & inside) | (grid[x] & ~inside);
     }
   }

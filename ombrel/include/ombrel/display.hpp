@@ -131,6 +131,9 @@ class ScopeDisplay final : public lattica::EditorWidget {
   lattica::core::ColumnPainter painter_;
   // Per device column, the rows the input area covers wholly.
   std::vector<lattica::core::ColumnPainter::Run> solid_;
+  // The same runs' first rows and lengths, one array each.
+  std::vector<std::uint32_t> run_from_;
+  std::vector<std::uint32_t> run_rows_;
 };
 
 }  // namespace ombrel

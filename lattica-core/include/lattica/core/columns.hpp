@@ -55,8 +55,9 @@ public:
     void fill_under(std::span<const Point> points, float bottom, Colour colour, std::span<const Run> done = {});
     /// For every target column (`runs` holds one per column), the rows that
     /// `fill_under` of the same polyline covers wholly; none where it covers
-    /// no row wholly.
-    void solid_under(std::span<const Point> points, float bottom, std::span<Run> runs) const;
+    /// no row wholly. The polyline's heights found here are kept until the
+    /// next `begin`, for a `fill_under` of the same polyline and bottom.
+    void solid_under(std::span<const Point> points, float bottom, std::span<Run> runs);
 
 private:
     struct Segment {
@@ -93,6 +94,26 @@ private:
     std::int32_t quiet_from_ = 0; // rows [quiet_from_, quiet_to_) hold no coverage and no steps
     std::int32_t quiet_to_ = 0;
     std::vector<Segment> segments_;
+    // A shape over at least TABLED columns (`tabled_`) blends through a table
+    // of each mask's source and kept share for the colour `blends_for_`, two
+    // words a mask, built when first needed.
+    static constexpr std::int32_t TABLED = 16;
+    bool tabled_ = false;
+    bool blends_valid_ = false;
+    std::uint32_t blends_for_ = 0;
+    std::vector<std::uint64_t> blends_;
+    // What strip_tops found for each column of the last solid_under, from the
+    // polyline's first column, while `kept_` is true: the same polyline and
+    // bottom give the same heights, found once.
+    struct Strips {
+        float tops[SAMPLES];
+        float lowest;
+        int inside;
+    };
+    std::vector<Strips> strips_;
+    std::vector<Point> strips_points_;
+    float strips_bottom_ = 0.0f;
+    bool kept_ = false;
 };
 
 /// Composites `colour` over every pixel of `target` as a painter's fill that
