@@ -90,10 +90,16 @@ void update_bins_sse(const float* x, float* magnitudes, float* smoothed, std::si
 }
 
 // The same, eight bins at a time (count a multiple of 8). No fused
-// multiply-adds, so that both paths round alike.
+// multiply-adds, so that both paths round alike. The new smoothed powers of
+// bins 1 .. summed - 1 (summed a multiple of 8, not over count) are added into
+// lanes as smoothed_sum() adds them, bin k into lane k mod 8 in ascending
+// order, so that the mean needs no second pass over them.
 __attribute__((target("avx2"))) void update_bins_avx2(const float* x, float* magnitudes, float* smoothed,
-                                                      std::size_t count) {
+                                                      std::size_t count, std::size_t summed, float* lanes) {
   const __m256 coefficient = _mm256_set1_ps(0.8f);
+  // Lane 0 of the first vector, bin 0, stays out of the sums.
+  __m256 keep = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
+  __m256 sums = _mm256_setzero_ps();
   for (std::size_t k = 0; k < count; k += 8) {
     const __m256 a = _mm256_loadu_ps(x + 2 * k);
     const __m256 b = _mm256_loadu_ps(x + 2 * k + 8);
@@ -104,8 +110,14 @@ __attribute__((target("avx2"))) void update_bins_avx2(const float* x, float* mag
     const __m256 p = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
     _mm256_storeu_ps(magnitudes + k, _mm256_sqrt_ps(p));
     const __m256 s = _mm256_loadu_ps(smoothed + k);
-    _mm256_storeu_ps(smoothed + k, _mm256_add_ps(s, _mm256_mul_ps(coefficient, _mm256_sub_ps(p, s))));
+    const __m256 updated = _mm256_add_ps(s, _mm256_mul_ps(coefficient, _mm256_sub_ps(p, s)));
+    _mm256_storeu_ps(smoothed + k, updated);
+    if (k < summed) {
+      sums = _mm256_add_ps(sums, _mm256_and_ps(updated, keep));
+      keep = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    }
   }
+  _mm256_storeu_ps(lanes, sums);
 }
 
 // The local maxima test of the magnitudes a, together with the floor test's
@@ -156,6 +168,19 @@ __attribute__((target("avx2"))) std::size_t mark_candidates_avx2(const float* a,
 
 }  // namespace
 
+namespace {
+// The end of smoothed_sum(): bins from `from` on into their lanes, then the
+// lanes pairwise.
+float finish_sum(float* lanes, const float* smoothed, std::size_t from, std::size_t half) {
+  for (std::size_t k = from; k < half; ++k) lanes[k % 8] += smoothed[k];
+  const float s0 = lanes[0] + lanes[4];
+  const float s1 = lanes[1] + lanes[5];
+  const float s2 = lanes[2] + lanes[6];
+  const float s3 = lanes[3] + lanes[7];
+  return (s0 + s2) + (s1 + s3);
+}
+}  // namespace
+
 float smoothed_sum(const float* smoothed, std::size_t half) {
   // Eight running sums, bin k in sum k mod 8 (bin 0 left out), then the sums
   // pairwise. In vectors the sums run side by side; the order of additions
@@ -171,12 +196,7 @@ float smoothed_sum(const float* smoothed, std::size_t half) {
   }
   _mm_store_ps(lanes, low);
   _mm_store_ps(lanes + 4, high);
-  for (; k < half; ++k) lanes[k % 8] += smoothed[k];
-  const float s0 = lanes[0] + lanes[4];
-  const float s1 = lanes[1] + lanes[5];
-  const float s2 = lanes[2] + lanes[6];
-  const float s3 = lanes[3] + lanes[7];
-  return (s0 + s2) + (s1 + s3);
+  return finish_sum(lanes, smoothed, k, half);
 }
 
 void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
@@ -189,10 +209,18 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
 
   // Powers, magnitudes and smoothing: whole vectors, then the bins left over.
   const float dc_smoothed = half > 0 ? smoothed[0] : 0.0f;
+  const std::size_t mean_bins = this->mean_bins();
+  // The bins the mean adds up, 1 .. summed - 1 (none when summed is 0).
+  const std::size_t summed = mean_bins > 1 ? std::min(mean_bins, half) : 0;
+  // On the AVX2 path, the sums of the whole vectors under summed come with
+  // the update.
+  alignas(32) float lanes[8];
+  std::size_t fused = 0;
   std::size_t done = 0;
   if (avx2_) {
     done = half / 8 * 8;
-    update_bins_avx2(x, magnitudes, smoothed, done);
+    fused = summed / 8 * 8;
+    update_bins_avx2(x, magnitudes, smoothed, done, fused, lanes);
   } else {
     done = half / 4 * 4;
     update_bins_sse(x, magnitudes, smoothed, done);
@@ -208,8 +236,10 @@ void PeakDetector::detect(const SpectrumFrame& frame, float sample_rate) {
     magnitudes[0] = std::sqrt(p);
     smoothed[0] = dc_smoothed + 0.8f * (p - dc_smoothed);
   }
-  const std::size_t mean_bins = this->mean_bins();
-  const float sum = mean_bins > 1 ? smoothed_sum(smoothed, std::min(mean_bins, half)) : 0.0f;
+  float sum = 0.0f;
+  if (summed != 0) {
+    sum = fused != 0 ? finish_sum(lanes, smoothed, fused, summed) : smoothed_sum(smoothed, summed);
+  }
   peak_count_ = 0;
 
   const std::uint64_t dt = frame.time - previous_time_;
