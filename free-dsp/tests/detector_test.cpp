@@ -502,6 +502,30 @@ TEST(PeakDetector, VectorPathsAgreeWithTheFormulas) {
   }
 }
 
+TEST(PeakDetector, MeanOverAnyBandIsTheSumOfItsBinsOnBothPaths) {
+  // Bands with and without whole vectors of bins, under, at and over half the
+  // window: the mean is smoothed_sum() of the band's bins on either path.
+  for (const std::size_t n : {std::size_t(2048), std::size_t(36)}) {
+    for (const std::size_t bins : {std::size_t(2), std::size_t(8), std::size_t(9), std::size_t(17), std::size_t(19),
+                                   std::size_t(300), std::size_t(1500)}) {
+      SCOPED_TRACE(testing::Message() << "window " << n << ", mean over " << bins << " bins");
+      PeakDetector fast(n), portable(n);
+      portable.use_portable_loops();
+      fast.set_mean_bins(bins);
+      portable.set_mean_bins(bins);
+      const auto frames = random_frames(n, unsigned(n + bins), 3);
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        fast.detect(SpectrumFrame{frames[f], n, f, (f + 1) * (n / 4)}, RATE);
+        portable.detect(SpectrumFrame{frames[f], n, f, (f + 1) * (n / 4)}, RATE);
+        const float expected =
+            free_dsp::smoothed_sum(portable.smoothed_power().data(), std::min(bins, n / 2)) / float(bins - 1);
+        EXPECT_EQ(fast.mean(), expected);
+        EXPECT_EQ(portable.mean(), expected);
+      }
+    }
+  }
+}
+
 TEST(PeakDetector, LevelDecisionAtTheThresholdIsTheLogarithms) {
   // A peak whose level equals the threshold is kept (with confidence 0); one
   // float step higher a threshold rejects it.
