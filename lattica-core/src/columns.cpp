@@ -139,33 +139,32 @@ void ColumnPainter::blend_column(std::int32_t x, Rgba8 colour) {
         blends_valid_ = true;
     }
     const std::uint64_t* const blends = blends_.data();
-    const auto rows = [&](std::int32_t from, std::int32_t to) {
+    // Blends the rows [from, to) of the column, each through the mask its
+    // coverage gives, with `blend(pixel, mask)`.
+    const auto walk = [&](std::int32_t from, std::int32_t to, auto blend) {
         std::uint32_t* pixel = column + std::size_t(from) * stride;
-        if (tabled_) {
-            for (std::int32_t row = from; row < to; ++row, pixel += stride) {
-                const auto at = std::size_t(row);
-                running += steps[at];
-                const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
-                coverage[at] = steps[at] = 0.0f;
-                const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
-                // Only the low four lanes (one pixel) of a source count.
-                const __m128i source = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m));
-                const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m + 1));
-                const __m128i sum = _mm_add_epi16(Source::times(Source::widen(*pixel), keep), source);
-                *pixel = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
-            }
-            return;
-        }
         for (std::int32_t row = from; row < to; ++row, pixel += stride) {
             const auto at = std::size_t(row);
             running += steps[at];
             const float c = std::clamp(coverage[at] + running, 0.0f, 1.0f);
             coverage[at] = steps[at] = 0.0f;
-            // The mask changes from row to row along an edge: the source is
-            // worked out anew each time, without a branch to mispredict.
-            const auto m = static_cast<std::uint32_t>(c * 255.0f + 0.5f);
-            *pixel = Source(wide, m).over(*pixel);
+            *pixel = blend(*pixel, static_cast<std::uint32_t>(c * 255.0f + 0.5f));
         }
+    };
+    const auto rows = [&](std::int32_t from, std::int32_t to) {
+        if (tabled_) {
+            walk(from, to, [blends](std::uint32_t pixel, std::uint32_t m) {
+                // Only the low four lanes (one pixel) of a source count.
+                const __m128i source = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m));
+                const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blends + 2 * m + 1));
+                const __m128i sum = _mm_add_epi16(Source::times(Source::widen(pixel), keep), source);
+                return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, _mm_setzero_si128())));
+            });
+            return;
+        }
+        // The mask changes from row to row along an edge: the source is
+        // worked out anew each time, without a branch to mispredict.
+        walk(from, to, [wide](std::uint32_t pixel, std::uint32_t m) { return Source(wide, m).over(pixel); });
     };
     // Rows the caller knows hold neither coverage nor steps take the running
     // sum alone: one mask for all of them, and nothing to read or clear.
